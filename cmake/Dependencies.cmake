@@ -1,0 +1,29 @@
+# Every outside library the project uses, found once here so that each imported target is visible to
+# every folder. All of them come from Debian packages (scripts/install-deps.sh).
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(CURL REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(pugixml REQUIRED)
+find_package(fmt REQUIRED)
+find_package(CLI11 CONFIG REQUIRED)
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+# libzip through pkg-config: its CMake package also demands the zipcmp/zipmerge/ziptool programs.
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+
+if(BUILD_TESTING)
+  find_package(GTest CONFIG REQUIRED)
+endif()
+if(Z5_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
+
+# Qt is only for the programs with a window or a bus object; the core libraries never link it.
+find_package(Qt6 COMPONENTS Core Gui Widgets DBus QUIET)
+
+# Imported targets to link against:
+#   CURL::libcurl  OpenSSL::Crypto  ZLIB::ZLIB  SQLite::SQLite3  pugixml::pugixml  fmt::fmt
+#   CLI11::CLI11  PkgConfig::HTTPLIB  PkgConfig::LIBZIP  GTest::gtest  benchmark::benchmark
+#   Qt6::Core Qt6::Gui Qt6::Widgets Qt6::DBus
