@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+namespace z5 {
+
+// Values fixed per deployment rather than per practice. They live in "Z5Deploy.INI" in the Windows
+// folder, section "Deployment"; each key absent from the file keeps its shipped default.
+struct TDeploymentSettings {
+  std::string ServerURL = "http://localhost:8099/z5/z5dataclientservice.dll/soap";
+  std::string ServicePasswordDefault = "tulip7box";
+  std::string RunnerPassword = "MAPLEORCHARD";
+  std::string ResultArchivePassword = "TANGO";
+  std::string ChannelKey = "7D0C94E2B5F81C36C2E907D4F1B6385C";  // 32 hexadecimal digits
+  std::string MessageToken = "{6F1C2A9E-3B7D-4E58-9A21-C4D0E7B3F815}";
+};
+
+inline constexpr const char* kDeploymentFileName = "Z5Deploy.INI";
+inline constexpr const char* kDeploymentSection = "Deployment";
+
+// Reads the file afresh on every call, so a changed deployment file takes effect without a restart.
+TDeploymentSettings ReadDeploymentSettings();
+
+}  // namespace z5
