@@ -144,16 +144,17 @@ TEST_F(WorkerThreadTest, NothingIsDeliveredToAnOwnerThatIsGone) {
     int queuedCalls = 0;
   };
   auto owner = std::make_unique<Owner>();
+  Owner* const raw = owner.get();  // dangles once the owner is gone: a delivery would touch freed memory
   std::atomic<bool> ownerGone{false};
   bool syncAnswer = true;
   bool queueAnswer = false;
   auto worker = MakeWorker([&](TestWorker& self) {
     while (!ownerGone) std::this_thread::sleep_for(1ms);
-    syncAnswer = self.Synchronize([o = owner.get()] { ++o->syncCalls; });
-    queueAnswer = self.Queue([o = owner.get()] { ++o->queuedCalls; });
+    syncAnswer = self.Synchronize([raw] { ++raw->syncCalls; });
+    queueAnswer = self.Queue([raw] { ++raw->queuedCalls; });
   });
   worker->SetOwner(owner->token);
-  worker->SetOnTerminate([o = owner.get()](TWorkerThread&) { ++o->endHandlerCalls; });
+  worker->SetOnTerminate([raw](TWorkerThread&) { ++raw->endHandlerCalls; });
   WorkerHandle handle = TWorkerThread::Start(std::move(worker));
 
   owner.reset();  // on the main thread, as the job manager is destroyed
