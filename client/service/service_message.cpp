@@ -42,9 +42,7 @@ TDateTime TextToDateTimeValue(const std::string& text) {
 }
 
 std::string DateTimeValueToText(TDateTime value) {
-  // The regional form writes day 0 as empty text; in a document it must stay readable.
-  const std::string text = platform::DateTimeToRegionalText(value);
-  return text.empty() ? "30/12/1899" : text;
+  return platform::DateTimeToRegionalText(value);
 }
 
 // ---- element access ----------------------------------------------------------------------------
