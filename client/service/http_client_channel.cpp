@@ -95,6 +95,10 @@ std::string THTTPClientChannel::Dispatch(const std::string& request) {
   const CURLcode code = curl_easy_perform(curl);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+  long opened = 0;
+  if (curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK) {
+    connectionsOpened_ += opened;
+  }
   if (response.tooLarge) {
     throw EZ5TransportError("The answer of " + targetURL_ + " is too large");
   }

@@ -29,11 +29,16 @@ class THTTPClientChannel : public IClientChannel {
 
   std::string Dispatch(const std::string& request) override;
 
+  // How many connections the channel has opened so far; with a kept-open connection a whole poll
+  // needs one.
+  long ConnectionsOpened() const { return connectionsOpened_; }
+
  private:
   struct Handle;
   std::unique_ptr<Handle> handle_;
   std::string targetURL_;
   TChannelKey key_{};
+  long connectionsOpened_ = 0;
 };
 
 }  // namespace z5
