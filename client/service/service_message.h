@@ -8,10 +8,8 @@
 
 namespace z5 {
 
-using platform::Exception;
-
 // A received service message failed its checks.
-Z5_DECLARE_EXCEPTION(EZ5MessageError, Exception);
+Z5_DECLARE_EXCEPTION(EZ5MessageError, platform::Exception);
 
 // The sender of a message, derived from the header's AppName.
 enum TZ5MessageSource : int {
