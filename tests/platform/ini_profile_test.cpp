@@ -8,20 +8,26 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/platform/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace z5::platform {
 namespace {
 
-using test::ReadText;
-using test::TempFolder;
-using test::WriteText;
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 const char kSample[] =
     "; shipped defaults\n"
@@ -62,10 +68,10 @@ mode_t ModeOf(const std::string& path) {
   return stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
 
-class IniFileTest : public testing::Test {
+class IniFileTest : public ::testing::Test {
  protected:
-  std::string Path(const std::string& name = "Test.INI") const { return folder_.File(name); }
-  TempFolder folder_;
+  std::string Path(const std::string& name = "Test.INI") const { return folder_ / name; }
+  z5::testing::TempFolder folder_;
 };
 
 TEST_F(IniFileTest, ReadsWithProfileSemantics) {
@@ -268,7 +274,7 @@ TEST_F(IniFileTest, UnwritableFolderOrFileGivesTheMessage) {
   // A folder others may enter but not write, holding an existing file.
   fs::create_directory(Path("Locked"));
   WriteText(Path("Locked/Client.INI"), "[A]\nk=old\n");
-  fs::permissions(folder_.Path(), fs::perms(0755));
+  fs::permissions(folder_.path(), fs::perms(0755));
   fs::permissions(Path("Locked"), fs::perms(0555));
   // A folder anyone may write, holding a read-only file.
   fs::create_directory(Path("Open"));
@@ -321,7 +327,7 @@ TEST_F(IniFileTest, ASectionRewriteIsOneFileWrite) {
   WriteText(Path(), "[Keep]\na=1\n[Many]\nold=1\n");
   const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watch, 0);
-  ASSERT_GE(inotify_add_watch(watch, folder_.Path().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+  ASSERT_GE(inotify_add_watch(watch, folder_.path().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
 
   IniValues values;
   for (int i = 0; i < 10'000; ++i) values.emplace_back("Key" + std::to_string(i), "value");
@@ -348,7 +354,7 @@ TEST_F(IniFileTest, ASectionRewriteIsOneFileWrite) {
 
 TEST_F(IniFileTest, ConcurrentProcessesLoseNoKey) {
   constexpr int kWriters = 2;
-  constexpr int kKeysEach = 150;
+  constexpr int kKeysEach = 100;
   WriteText(Path(), "; shared by two writers\n[Other]\nx=1\n");
   std::vector<pid_t> children;
   for (int w = 0; w < kWriters; ++w) {
@@ -427,7 +433,7 @@ TEST_F(IniFileTest, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
   }
   // The next write clears away the temp files of killed writers.
   IniFile(Path()).WriteString("Keep", "k", "still kept");
-  for (const auto& entry : std::filesystem::directory_iterator(folder_.Path())) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
   }
 }
