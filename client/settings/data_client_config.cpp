@@ -138,7 +138,8 @@ std::string TDataClientConfig::PracticePath(const std::string& relative) const {
 
 std::string TDataClientConfig::IniFileName() const { return PracticePath("") + kClientFileName; }
 
-IniFile TDataClientConfig::ClientFile() const { return IniFile(IniFileName()); }
+// The client file holds the service login: a new one is readable by its owner only.
+IniFile TDataClientConfig::ClientFile() const { return IniFile(IniFileName(), 0600); }
 
 std::string TDataClientConfig::HostCaption() const {
   std::string caption;

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "tests/support/temp_folder.h"
+
 namespace z5::platform {
 namespace {
 
@@ -11,13 +13,8 @@ namespace fs = std::filesystem;
 
 class GioNetworkDrives : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "z5drives-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern + "/";
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-  std::string folder_;
+  z5::testing::TempFolder temp_;
+  std::string folder_ = temp_.path() + "/";
 };
 
 TEST_F(GioNetworkDrives, ShareUris) {

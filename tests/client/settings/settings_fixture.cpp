@@ -8,9 +8,9 @@
 namespace z5::testing {
 
 void SettingsTest::SetUp() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "z5settings-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  root_ = pattern + "/";
+  temp_ = std::make_unique<TempFolder>();
+  ASSERT_FALSE(temp_->path().empty());
+  root_ = temp_->path() + "/";
   win_ = root_ + "win/";
   z5_ = root_ + "z5/";
   std::filesystem::create_directories(win_);
@@ -21,8 +21,7 @@ void SettingsTest::SetUp() {
 
 void SettingsTest::TearDown() {
   ::unsetenv("windir");
-  std::error_code ec;
-  std::filesystem::remove_all(root_, ec);
+  temp_.reset();
 }
 
 void SettingsTest::WriteFile(const std::string& path, const std::string& text) {

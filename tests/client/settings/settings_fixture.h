@@ -7,6 +7,7 @@
 #include <string>
 
 #include "client/settings/data_client_config.h"
+#include "tests/support/temp_folder.h"
 
 namespace z5::testing {
 
@@ -29,6 +30,7 @@ class SettingsTest : public ::testing::Test {
   // A settings object on the test's clock.
   std::unique_ptr<TDataClientConfig> MakeConfig();
 
+  std::unique_ptr<TempFolder> temp_;
   std::string root_;  // ends with '/'
   std::string win_;   // the Windows folder, ends with '/'
   std::string z5_;    // the program folder, ends with '/'
