@@ -93,16 +93,40 @@ bool RunCipher(bool encrypt, const TChannelKey& key, const unsigned char* iv,
   return true;
 }
 
-std::string Compress(std::string_view data) {
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  std::string out(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-                reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()),
-                Z_DEFAULT_COMPRESSION) != Z_OK) {
-    throw EZ5TransportError("The message could not be compressed");
+// Setting up a deflate stream costs far more than compressing one message (its quarter megabyte of
+// state is allocated and cleared), so each thread keeps one and resets it per message.
+class Deflater {
+ public:
+  Deflater() {
+    if (deflateInit(&stream_, Z_DEFAULT_COMPRESSION) != Z_OK) throw std::bad_alloc();
   }
-  out.resize(size);
-  return out;
+  ~Deflater() { deflateEnd(&stream_); }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  std::string Compress(std::string_view data) {
+    if (deflateReset(&stream_) != Z_OK) {
+      throw EZ5TransportError("The message could not be compressed");
+    }
+    std::string out(deflateBound(&stream_, static_cast<uLong>(data.size())), '\0');
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream_.avail_in = static_cast<uInt>(data.size());
+    stream_.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream_.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&stream_, Z_FINISH) != Z_STREAM_END) {
+      throw EZ5TransportError("The message could not be compressed");
+    }
+    out.resize(out.size() - stream_.avail_out);
+    return out;
+  }
+
+ private:
+  z_stream stream_{};
+};
+
+std::string Compress(std::string_view data) {
+  thread_local Deflater deflater;
+  return deflater.Compress(data);
 }
 
 // Inflates one complete zlib stream that must take up all of `data`, never producing more than

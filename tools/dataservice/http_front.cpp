@@ -37,6 +37,8 @@ int Serve(TDataServiceHandler& handler, const TServeOptions& options) {
   server.set_payload_max_length(kMaxRequestBody);
   server.set_keep_alive_max_count(1000000);
   server.set_keep_alive_timeout(60);
+  // Headers and body go out in separate writes; without this each answer waits for a delayed ACK.
+  server.set_tcp_nodelay(true);
 
   server.Post(kServicePath, [&](const httplib::Request& req, httplib::Response& res) {
     std::string plain;
