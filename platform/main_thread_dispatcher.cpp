@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace z5::platform {
 namespace {
@@ -58,7 +59,9 @@ bool IMainThreadDispatcher::Synchronize(Task task) {
 
   std::unique_lock lock(state->mutex);
   state->done.wait(lock, [&] { return state->finished; });
-  if (state->error) std::rethrow_exception(state->error);
+  // Taken out of the shared state, so that the exception is freed here rather than on the main
+  // thread, which may drop its reference to the state later.
+  if (auto error = std::exchange(state->error, nullptr)) std::rethrow_exception(error);
   return state->ran;
 }
 
