@@ -1,5 +1,6 @@
 #include "platform/version_record.h"
 
+#include <endian.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@ class Bytes {
   explicit Bytes(std::span<const std::byte> data) : data_(data) {}
 
   std::size_t size() const { return data_.size(); }
+  const std::byte* data() const { return data_.data(); }
   bool Has(std::uint64_t offset, std::uint64_t length) const {
     return offset <= data_.size() && length <= data_.size() - offset;
   }
@@ -63,7 +65,12 @@ std::optional<TFixedFileInfo> RecordAt(const Bytes& bytes, std::uint64_t offset)
 }
 
 std::optional<TFixedFileInfo> ScanForRecord(const Bytes& bytes, std::uint64_t begin, std::uint64_t end) {
+  end = std::min<std::uint64_t>(end, bytes.size());
+  const std::byte* data = bytes.data();
   for (std::uint64_t at = begin; at + kFixedFileInfoSize <= end; at += 4) {
+    std::uint32_t word;  // a quick look at the signature before the checked read
+    std::memcpy(&word, data + at, sizeof(word));
+    if (le32toh(word) != kFixedFileInfoSignature) continue;
     if (auto info = RecordAt(bytes, at)) return info;
   }
   return std::nullopt;
