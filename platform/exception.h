@@ -26,6 +26,7 @@ std::string DescribeException(const std::exception& e);
 #define Z5_DECLARE_EXCEPTION(Name, Base)                                      \
   class Name : public Base {                                                  \
    public:                                                                    \
-    using Base::Base;                                                         \
+    using Z5Base = Base;                                                      \
+    using Z5Base::Z5Base;                                                     \
     const char* ClassName() const noexcept override { return #Name; }         \
   }
