@@ -115,7 +115,8 @@ void ReadWrapper(const std::string& wrapperFile, std::string& keyText, std::stri
 
   const std::string folder = ExtractFilePath(wrapperFile);
   const std::string fileName = target ? target(folder, name) : folder + name;
-  DeleteFileQuietly(fileName);
+  // A chosen target is a name reserved for this call: it is kept while it is filled.
+  if (!target) DeleteFileQuietly(fileName);
   payloadFile = fileName;
   auto out = TBinaryFile::Create(fileName);
   wrapper.DecodeValue(data, out);
