@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,16 +18,24 @@ using IniValues = std::vector<std::pair<std::string, std::string>>;
 
 // An INI file with the semantics of the Windows profile functions: sections and keys are
 // case-insensitive and the first match wins; blanks around keys and values are trimmed; one pair of
-// surrounding double quotes is stripped on read; a missing file or key gives the default; a write
-// creates the file but not its folder.
+// surrounding quotes (double or single) is stripped on read; a missing file or key gives the default;
+// a write creates the file but not its folder. Comments, blank lines and everything else a write does
+// not concern stay as they were. Values and key lists have no length limit.
 //
 // Every write replaces the whole file atomically (sibling temp file, fsync, rename) while holding an
 // advisory lock on a companion lock file, and re-reads the file under that lock first, so that two
-// processes writing different keys never lose an update and a crash never leaves a torn file.
+// processes writing different keys never lose an update and a crash never leaves a torn file. A
+// write that changes nothing leaves the file untouched. A rewritten file keeps its permission bits.
 // Nothing is cached between calls: every read sees the file as it is on disk.
+//
+// A write fails with "Unable to write to <file name>" when the file cannot be written, and also when
+// a name or value would not read back as written: an empty section or key name, a line break
+// anywhere, ']' in a section name, '=' in a key name or a key name starting with '[' or ';'.
 class IniFile {
  public:
-  explicit IniFile(std::string fileName);
+  // `newFileMode`: the permission bits of the file when a write creates it (and of its lock file);
+  // by default 0666 less the umask.
+  explicit IniFile(std::string fileName, std::optional<mode_t> newFileMode = std::nullopt);
 
   const std::string& FileName() const { return fileName_; }
 
@@ -54,7 +65,11 @@ class IniFile {
   void WriteSection(const std::string& section, const IniValues& values);
 
  private:
+  template <typename Edit>
+  void Update(Edit&& edit);
+
   std::string fileName_;
+  std::optional<mode_t> newFileMode_;
 };
 
 }  // namespace z5::platform

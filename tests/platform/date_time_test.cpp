@@ -33,7 +33,7 @@ TEST(DateTime, EncodeAndDecodeRoundTrip) {
       {1, 1, 1, 0, 0, 0, 1, -693593.0 - kMs},
   };
   for (const auto& m : moments) {
-    SCOPED_TRACE(testing::Message() << m.year << '-' << m.month << '-' << m.day << ' ' << m.hour
+    SCOPED_TRACE(::testing::Message() << m.year << '-' << m.month << '-' << m.day << ' ' << m.hour
                                     << ':' << m.minute << ':' << m.second << '.' << m.ms);
     TDateTime encoded = -99;
     ASSERT_TRUE(TryEncodeDateTime(m.year, m.month, m.day, m.hour, m.minute, m.second, m.ms,

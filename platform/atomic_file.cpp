@@ -1,0 +1,160 @@
+#include "platform/atomic_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace z5::platform {
+namespace {
+
+[[noreturn]] void ThrowErrno(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+struct PathParts {
+  std::string folder;  // with its trailing '/', or empty for the current folder
+  std::string name;
+};
+
+PathParts Split(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {"", path};
+  return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+std::string TempPrefix(const PathParts& parts) { return "." + parts.name + ".tmp"; }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+void WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t written = write(fd, data.data(), data.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno("write");
+    }
+    data.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace
+
+FileUpdateLock::FileUpdateLock(const std::string& path, mode_t mode) {
+  const PathParts parts = Split(path);
+  const std::string lockPath = parts.folder + "." + parts.name + ".lock";
+  Fd fd(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode));
+  if (fd.get() < 0) ThrowErrno("open " + lockPath);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  while (fcntl(fd.get(), F_OFD_SETLKW, &lock) != 0) {
+    if (errno != EINTR) ThrowErrno("lock " + lockPath);
+  }
+  fd_ = fd.Release();
+}
+
+FileUpdateLock::~FileUpdateLock() {
+  // Closing the last descriptor of the open file releases the lock.
+  if (fd_ >= 0) close(fd_);
+}
+
+bool ReadWholeFile(const std::string& path, std::string& text) {
+  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  struct stat info {};
+  if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  text.clear();
+  text.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) return true;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+void ReplaceFileAtomically(const std::string& path, std::string_view content, mode_t newFileMode) {
+  const PathParts parts = Split(path);
+  std::string tempPath = parts.folder + TempPrefix(parts) + "XXXXXX";
+  Fd fd(mkostemp(tempPath.data(), O_CLOEXEC));
+  if (fd.get() < 0) ThrowErrno("create temp file for " + path);
+  try {
+    struct stat old {};
+    if (stat(path.c_str(), &old) == 0) {
+      if (geteuid() == 0 && fchown(fd.get(), old.st_uid, old.st_gid) != 0) ThrowErrno("fchown");
+      if (fchmod(fd.get(), old.st_mode & 07777) != 0) ThrowErrno("fchmod");
+    } else if (fchmod(fd.get(), newFileMode & 07777) != 0) {
+      ThrowErrno("fchmod");
+    }
+    WriteAll(fd.get(), content);
+    if (fsync(fd.get()) != 0) ThrowErrno("fsync " + tempPath);
+    if (close(fd.Release()) != 0) ThrowErrno("close " + tempPath);
+    if (rename(tempPath.c_str(), path.c_str()) != 0) ThrowErrno("rename to " + path);
+  } catch (...) {
+    unlink(tempPath.c_str());
+    throw;
+  }
+  // The rename lasts across a power cut only once the folder itself is on disk.
+  const std::string folder = parts.folder.empty() ? "." : parts.folder;
+  Fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0 || fsync(dir.get()) != 0) ThrowErrno("fsync " + folder);
+}
+
+void RemoveStaleTempFiles(const std::string& path) {
+  const PathParts parts = Split(path);
+  const std::string prefix = TempPrefix(parts);
+  const std::string folder = parts.folder.empty() ? "." : parts.folder;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> stale;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    // mkostemp's names: the prefix and exactly six more characters.
+    if (name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix) {
+      stale.emplace_back(name);
+    }
+  }
+  closedir(dir);
+  for (const std::string& name : stale) unlink((parts.folder + name).c_str());
+}
+
+mode_t DefaultNewFileMode() {
+  static const mode_t mode = [] {
+    mode_t mask = 022;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("Umask:", 0) == 0) {
+        mask = static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+        break;
+      }
+    }
+    return static_cast<mode_t>(0666 & ~mask);
+  }();
+  return mode;
+}
+
+}  // namespace z5::platform

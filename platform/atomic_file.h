@@ -1,0 +1,43 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+namespace z5::platform {
+
+// An exclusive advisory lock over the updates of one file, held on a hidden companion file
+// (".<name>.lock" beside it) with an open-file-description lock. Such a lock belongs to this open
+// file, so it serialises threads of one process as well as processes, and it goes away with its
+// holder, also when that is killed. The companion file is created with `mode` and never removed
+// (removing it would let two holders lock different files). Throws std::system_error.
+class FileUpdateLock {
+ public:
+  FileUpdateLock(const std::string& path, mode_t mode);
+  ~FileUpdateLock();
+  FileUpdateLock(const FileUpdateLock&) = delete;
+  FileUpdateLock& operator=(const FileUpdateLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// The whole content of a file; false when it cannot be opened or read.
+bool ReadWholeFile(const std::string& path, std::string& text);
+
+// Replaces the file at `path` by `content` in one step: a uniquely named temp file beside it is
+// written and flushed to disk, renamed over the file, and the folder flushed. Readers see the old
+// or the new file, never a mix. The new file keeps the permission bits (and, where the process may
+// set it, the owner) of the file it replaces; a new file gets `newFileMode`. Throws
+// std::system_error.
+void ReplaceFileAtomically(const std::string& path, std::string_view content, mode_t newFileMode);
+
+// Removes temp files that ReplaceFileAtomically left behind for `path` when its process died.
+// Only safe while holding the FileUpdateLock of `path`.
+void RemoveStaleTempFiles(const std::string& path);
+
+// The mode a program's new files get by default: 0666 less the process's umask.
+mode_t DefaultNewFileMode();
+
+}  // namespace z5::platform

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+
+namespace z5::platform {
+
+// The name under which the data client runs as a single instance; the guardian probes it.
+inline constexpr char kDataClientMutexName[] = "3652EC2AE6794606964E11B85FDCBA1F";
+
+// A named, system-wide "mutex" that tells whether a program runs: an open-file-description lock
+// (fcntl) on a file of that name in the user's runtime folder. The lock is held while this object
+// lives and goes with the process however it ends, so a crash never leaves it behind; the file
+// itself stays and means nothing on its own. Child processes started with exec do not inherit it.
+class SingleInstanceLock {
+ public:
+  enum class Outcome {
+    kAcquired,        // this object holds the lock
+    kAlreadyRunning,  // another holder has it
+    kFailed,          // the lock could not be tried; ErrorCode() tells why
+  };
+
+  explicit SingleInstanceLock(const std::string& name = kDataClientMutexName);
+  ~SingleInstanceLock();
+  SingleInstanceLock(const SingleInstanceLock&) = delete;
+  SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
+
+  Outcome Result() const { return outcome_; }
+  bool Acquired() const { return outcome_ == Outcome::kAcquired; }
+  // The system error (errno) of a failure, 0 otherwise.
+  int ErrorCode() const { return errorCode_; }
+
+ private:
+  int fd_ = -1;
+  Outcome outcome_ = Outcome::kFailed;
+  int errorCode_ = 0;
+};
+
+// Whether someone holds the lock of `name`, found without taking it and without creating the lock file,
+// so a probe never keeps the lock alive nor stops a holder from starting.
+bool IsSingleInstanceRunning(const std::string& name = kDataClientMutexName);
+
+// The folder of the lock files: $XDG_RUNTIME_DIR, or else a private folder "z5-<uid>" under
+// `fallbackParent` (normally /tmp), created with mode 0700. An existing fallback folder is used only
+// when it is a real folder owned by this user that neither group nor others may write; otherwise,
+// or when it cannot be created, this throws std::system_error.
+std::string RuntimeFolder(const std::string& fallbackParent = "/tmp");
+
+}  // namespace z5::platform
