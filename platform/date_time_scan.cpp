@@ -30,16 +30,15 @@ class Scanner {
     if (!Number(first, digits) || !Char(settings_.dateSeparator) || !Number(second, digits)) {
       return false;
     }
-    const int currentYear = DecodeDate(Now()).year;
     if (Char(settings_.dateSeparator)) {
       if (!Number(year, yearDigits)) return false;
       if (yearDigits <= 2) {
-        const int windowStart = currentYear - kTwoDigitYearWindow;
+        const int windowStart = DecodeDate(Now()).year - kTwoDigitYearWindow;
         year += windowStart / 100 * 100;
         if (year < windowStart) year += 100;
       }
     } else {
-      year = currentYear;
+      year = DecodeDate(Now()).year;
     }
     return TryEncodeDate(year, second, first, result);
   }

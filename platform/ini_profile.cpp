@@ -13,6 +13,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/ini_document.h"
+#include "platform/windows_folder.h"
 
 namespace z5::platform {
 namespace {
@@ -94,11 +95,14 @@ std::string WriteTarget(const std::string& fileName) {
 }  // namespace
 
 IniFile::IniFile(std::string fileName, std::optional<mode_t> newFileMode)
-    : fileName_(std::move(fileName)), newFileMode_(newFileMode) {}
+    : fileName_(std::move(fileName)),
+      path_(!fileName_.empty() && fileName_.front() == '/' ? fileName_
+                                                              : WindowsFolder() + fileName_),
+      newFileMode_(newFileMode) {}
 
 template <typename Edit>
 void IniFile::Update(Edit&& edit) {
-  const std::string target = WriteTarget(fileName_);
+  const std::string target = WriteTarget(path_);
   const mode_t mode = newFileMode_.value_or(DefaultNewFileMode());
   try {
     const FileUpdateLock lock(target, mode);
@@ -117,13 +121,13 @@ void IniFile::Update(Edit&& edit) {
     if (exists ? after == before : after.empty()) return;
     ReplaceFileAtomically(target, after, mode);
   } catch (const std::system_error&) {
-    throw EIniFileException("Unable to write to " + fileName_);
+    throw EIniFileException("Unable to write to " + path_);
   }
 }
 
 std::string IniFile::ReadString(const std::string& section, const std::string& key,
                                 const std::string& defaultValue) const {
-  const IniDocument document = Load(fileName_);
+  const IniDocument document = Load(path_);
   const auto value = document.FindValue(Trim(section), Trim(key));
   return value ? std::string(IniDocument::StripQuotes(*value)) : defaultValue;
 }
@@ -145,7 +149,7 @@ void IniFile::WriteString(const std::string& section, const std::string& key,
   const std::string_view k = Trim(key);
   const std::string_view v = Trim(value);
   if (!WritableSection(s) || !WritableKey(k) || HasLineBreak(v)) {
-    throw EIniFileException("Unable to write to " + fileName_);
+    throw EIniFileException("Unable to write to " + path_);
   }
   Update([&](IniDocument& document) { document.SetValue(s, k, v); });
 }
@@ -167,22 +171,22 @@ void IniFile::EraseSection(const std::string& section) {
 }
 
 bool IniFile::SectionExists(const std::string& section) const {
-  return Load(fileName_).HasSection(Trim(section));
+  return Load(path_).HasSection(Trim(section));
 }
 
 bool IniFile::ValueExists(const std::string& section, const std::string& key) const {
-  return Load(fileName_).FindValue(Trim(section), Trim(key)).has_value();
+  return Load(path_).FindValue(Trim(section), Trim(key)).has_value();
 }
 
 std::vector<std::string> IniFile::ReadSection(const std::string& section) const {
-  return Load(fileName_).Keys(Trim(section));
+  return Load(path_).Keys(Trim(section));
 }
 
 IniValues IniFile::ReadSectionValues(const std::string& section) const {
-  return Load(fileName_).Values(Trim(section));
+  return Load(path_).Values(Trim(section));
 }
 
-std::vector<std::string> IniFile::ReadSections() const { return Load(fileName_).Sections(); }
+std::vector<std::string> IniFile::ReadSections() const { return Load(path_).Sections(); }
 
 void IniFile::WriteSection(const std::string& section, const IniValues& values) {
   const std::string_view s = Trim(section);
@@ -190,7 +194,7 @@ void IniFile::WriteSection(const std::string& section, const IniValues& values) 
   for (const auto& [key, value] : values) {
     writable = writable && WritableKey(Trim(key)) && !HasLineBreak(value);
   }
-  if (!writable) throw EIniFileException("Unable to write to " + fileName_);
+  if (!writable) throw EIniFileException("Unable to write to " + path_);
   Update([&](IniDocument& document) { document.ReplaceSection(s, values); });
 }
 

@@ -19,7 +19,8 @@ using IniValues = std::vector<std::pair<std::string, std::string>>;
 // An INI file with the semantics of the Windows profile functions: sections and keys are
 // case-insensitive and the first match wins; blanks around keys and values are trimmed; one pair of
 // surrounding quotes (double or single) is stripped on read; a missing file or key gives the default;
-// a write creates the file but not its folder. Comments, blank lines and everything else a write does
+// a write creates the file but not its folder; a file name that is not a full path is taken to be in
+// the Windows folder (see windows_folder.h). Comments, blank lines and everything else a write does
 // not concern stay as they were. Values and key lists have no length limit.
 //
 // Every write replaces the whole file atomically (sibling temp file, fsync, rename) while holding an
@@ -68,7 +69,8 @@ class IniFile {
   template <typename Edit>
   void Update(Edit&& edit);
 
-  std::string fileName_;
+  std::string fileName_;  // as given
+  std::string path_;      // where the file is
   std::optional<mode_t> newFileMode_;
 };
 

@@ -1,7 +1,24 @@
 #!/usr/bin/env bash
-# What `./z5 run` starts. The data client itself is not built yet, so nothing of the system's main
-# job can run: this says so plainly instead of pretending.
+# What `./z5 run` starts. The data client is not built yet, so this runs the other end of its wire:
+# the reference data service on its default port, with its store in the user's data folder, until
+# Ctrl-C. It says plainly what it is.
 set -euo pipefail
 cd "$(dirname "$(readlink -f "$0")")/.."
-echo "z5 run: the data client is not part of this build yet; nothing to run." >&2
-exit 1
+
+program=build/release/tools/dataservice/z5-dataservice
+store="${XDG_DATA_HOME:-$HOME/.local/share}/z5/dataservice"
+
+if [[ ! -x "$program" ]]; then
+  echo "z5 run: $program is missing; run ./z5 build first." >&2
+  exit 1
+fi
+
+cat >&2 <<MSG
+z5 run: the data client is not built yet. Starting the reference data service instead
+        (the server end that a data client polls), with its store in $store.
+        Queue work with:   $program enqueue --store "$store" --practice CODE --category 2 --title SYSINFO
+        See deliveries:    $program received --store "$store"
+        Stop it with Ctrl-C.
+MSG
+mkdir -p "$store"
+exec "$program" serve --store "$store"

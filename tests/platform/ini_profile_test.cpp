@@ -242,6 +242,23 @@ TEST_F(IniFileTest, AWriteCreatesTheFileButNotItsFolder) {
   EXPECT_EQ(ini.ReadString("A", "k", "d"), "d");
 }
 
+TEST_F(IniFileTest, ANameWithoutAFullPathIsInTheWindowsFolder) {
+  setenv("windir", folder_.path().c_str(), 1);
+  IniFile bare("QKHosts.INI");
+  bare.WriteString("Hosts", "Count", "1");
+  EXPECT_EQ(ReadText(Path("QKHosts.INI")), "[Hosts]\nCount=1\n");
+  EXPECT_EQ(bare.FileName(), "QKHosts.INI");
+
+  setenv("windir", Path("Missing").c_str(), 1);
+  try {
+    IniFile("QKHosts.INI").WriteString("Hosts", "Count", "2");
+    ADD_FAILURE() << "no exception";
+  } catch (const EIniFileException& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to write to " + Path("Missing/QKHosts.INI"));
+  }
+  unsetenv("windir");
+}
+
 // Runs `check` as a user without rights to the test's files (the tests may run as root, whom
 // permission bits do not stop), and expects it to return true.
 void ExpectAsUnprivilegedUser(const std::function<bool()>& check) {

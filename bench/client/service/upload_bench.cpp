@@ -1,0 +1,89 @@
+// Upload calls of 4096 bytes over one kept-open connection, beside plain HTTP POSTs of the same
+// size to the same server: what the envelope, SOAP and the service's work cost per block.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include "client/service/deployment_settings.h"
+#include "client/service/http_client_channel.h"
+#include "client/service/service_message.h"
+#include "client/service/z5_data_service.h"
+#include "tests/tools/dataservice/dataservice_process.h"
+
+namespace {
+
+using namespace z5;
+
+constexpr int kBlock = 4096;
+
+testing::DataServiceProcess& Server() {
+  static testing::DataServiceProcess server;
+  return server;
+}
+
+std::string Block() {
+  std::string block(kBlock, '\0');
+  for (int i = 0; i < kBlock; ++i) block[static_cast<std::size_t>(i)] = static_cast<char>(i * 37);
+  return block;
+}
+
+void BM_UploadCall(benchmark::State& state) {
+  const TDeploymentSettings shipped;
+  THTTPClientChannel channel(shipped.ChannelKey);
+  channel.SetTargetURL(Server().Url());
+  TSoapMessage message;
+  auto service = CoZ5DataService::Create(message, channel);
+
+  auto info = NewServiceMessage(msDataClient, shipped.MessageToken);
+  info->Client()->SetLogin("masterclient");
+  info->Client()->SetPass(shipped.ServicePasswordDefault);
+  info->Client()->SetClientID("BENCH");
+  std::string answer;
+  if (service->Login(info->XML(), answer) != srOk) {
+    state.SkipWithError("login failed");
+    return;
+  }
+  const std::string session = LoadServiceMessage(answer, shipped.MessageToken)->Client()->GUID();
+  const std::string block = Block();
+
+  int offset = 0;
+  for (auto _ : state) {
+    if (service->Upload(session, "bench.bin", offset, kBlock, block) != srOk) {
+      state.SkipWithError("upload failed");
+      break;
+    }
+    offset = offset >= 255 * kBlock ? 0 : offset + kBlock;  // keeps the file at 1 MiB at most
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * kBlock);
+  state.counters["connections"] = static_cast<double>(channel.ConnectionsOpened());
+}
+BENCHMARK(BM_UploadCall)->UseRealTime();
+
+void BM_PlainHttpPost(benchmark::State& state) {
+  CURL* curl = curl_easy_init();
+  const std::string url = Server().Origin() + "/discard";
+  const std::string block = Block();
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/octet-stream");
+  headers = curl_slist_append(headers, "Expect:");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, block.data());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(block.size()));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
+                   +[](char*, size_t size, size_t count, void*) { return size * count; });
+  for (auto _ : state) {
+    long status = 0;
+    if (curl_easy_perform(curl) != CURLE_OK ||
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200) {
+      state.SkipWithError("POST failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * kBlock);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+}
+BENCHMARK(BM_PlainHttpPost)->UseRealTime();
+
+}  // namespace

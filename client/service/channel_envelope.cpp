@@ -1,0 +1,228 @@
+#include "client/service/channel_envelope.h"
+
+#include <openssl/evp.h>
+#include <openssl/provider.h>
+#include <openssl/rand.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "client/service/channel_errors.h"
+
+namespace z5 {
+namespace {
+
+constexpr char kMagic[4] = {'Z', '5', 'B', 'F'};
+constexpr std::uint8_t kVersion = 1;
+constexpr std::uint8_t kFlagCompressed = 0x01;
+constexpr std::size_t kIvSize = 8;
+constexpr std::size_t kHeaderSize = 4 + 1 + 1 + kIvSize;
+constexpr std::size_t kBlockSize = 8;
+
+[[noreturn]] void ThrowDamaged() {
+  throw EZ5TransportError("The message is damaged or undecipherable");
+}
+
+// Blowfish lives in OpenSSL's legacy provider. It is loaded into a library context of our own so
+// that the process-wide default context (and whatever else uses it) stays exactly as configured.
+class BlowfishCbc {
+ public:
+  static const BlowfishCbc& Instance() {
+    static const BlowfishCbc instance;
+    return instance;
+  }
+
+  BlowfishCbc(const BlowfishCbc&) = delete;
+  BlowfishCbc& operator=(const BlowfishCbc&) = delete;
+
+  ~BlowfishCbc() {
+    EVP_CIPHER_free(cipher_);
+    if (legacy_) OSSL_PROVIDER_unload(legacy_);
+    if (base_) OSSL_PROVIDER_unload(base_);
+    OSSL_LIB_CTX_free(context_);
+  }
+
+  EVP_CIPHER* Cipher() const {
+    if (!cipher_) {
+      throw EZ5TransportError(
+          "Blowfish is not available: OpenSSL's legacy provider could not be loaded");
+    }
+    return cipher_;
+  }
+
+ private:
+  BlowfishCbc() {
+    context_ = OSSL_LIB_CTX_new();
+    if (!context_) return;
+    legacy_ = OSSL_PROVIDER_load(context_, "legacy");
+    base_ = OSSL_PROVIDER_load(context_, "default");
+    if (legacy_) cipher_ = EVP_CIPHER_fetch(context_, "BF-CBC", nullptr);
+  }
+
+  OSSL_LIB_CTX* context_ = nullptr;
+  OSSL_PROVIDER* legacy_ = nullptr;
+  OSSL_PROVIDER* base_ = nullptr;
+  EVP_CIPHER* cipher_ = nullptr;
+};
+
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+// Runs Blowfish-CBC with PKCS#7 padding over `in`; returns false when decryption finds bad padding.
+bool RunCipher(bool encrypt, const TChannelKey& key, const unsigned char* iv,
+               const unsigned char* in, std::size_t inLength, std::string& out) {
+  CipherContext ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  if (!ctx) throw std::bad_alloc();
+  // The key length is set before the key: Blowfish takes variable keys and we pin it to 16 bytes.
+  if (EVP_CipherInit_ex2(ctx.get(), BlowfishCbc::Instance().Cipher(), nullptr, nullptr, encrypt,
+                         nullptr) != 1 ||
+      EVP_CIPHER_CTX_set_key_length(ctx.get(), static_cast<int>(key.size())) != 1 ||
+      EVP_CipherInit_ex2(ctx.get(), nullptr, key.data(), iv, encrypt, nullptr) != 1) {
+    throw EZ5TransportError("Blowfish could not be set up");
+  }
+  out.resize(inLength + kBlockSize);
+  auto* dest = reinterpret_cast<unsigned char*>(out.data());
+  int written = 0;
+  int last = 0;
+  if (EVP_CipherUpdate(ctx.get(), dest, &written, in, static_cast<int>(inLength)) != 1) {
+    return false;
+  }
+  if (EVP_CipherFinal_ex(ctx.get(), dest + written, &last) != 1) return false;
+  out.resize(static_cast<std::size_t>(written + last));
+  return true;
+}
+
+// Setting up a deflate stream costs far more than compressing one message (its quarter megabyte of
+// state is allocated and cleared), so each thread keeps one and resets it per message.
+class Deflater {
+ public:
+  Deflater() {
+    if (deflateInit(&stream_, Z_DEFAULT_COMPRESSION) != Z_OK) throw std::bad_alloc();
+  }
+  ~Deflater() { deflateEnd(&stream_); }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  std::string Compress(std::string_view data) {
+    if (deflateReset(&stream_) != Z_OK) {
+      throw EZ5TransportError("The message could not be compressed");
+    }
+    std::string out(deflateBound(&stream_, static_cast<uLong>(data.size())), '\0');
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream_.avail_in = static_cast<uInt>(data.size());
+    stream_.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream_.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&stream_, Z_FINISH) != Z_STREAM_END) {
+      throw EZ5TransportError("The message could not be compressed");
+    }
+    out.resize(out.size() - stream_.avail_out);
+    return out;
+  }
+
+ private:
+  z_stream stream_{};
+};
+
+std::string Compress(std::string_view data) {
+  thread_local Deflater deflater;
+  return deflater.Compress(data);
+}
+
+// Inflates one complete zlib stream that must take up all of `data`, never producing more than
+// `limit` bytes.
+std::string Inflate(std::string_view data, std::size_t limit) {
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) throw std::bad_alloc();
+  std::unique_ptr<z_stream, decltype(&inflateEnd)> guard(&stream, inflateEnd);
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+
+  std::string out;
+  constexpr std::size_t kChunk = 64 * 1024;
+  int status = Z_OK;
+  while (status != Z_STREAM_END) {
+    if (out.size() >= limit + 1) ThrowDamaged();
+    const std::size_t used = out.size();
+    const std::size_t room = std::min(kChunk, limit + 1 - used);
+    out.resize(used + room);
+    stream.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+    stream.avail_out = static_cast<uInt>(room);
+    status = inflate(&stream, Z_NO_FLUSH);
+    out.resize(used + (room - stream.avail_out));
+    if (status == Z_BUF_ERROR && stream.avail_in == 0) ThrowDamaged();  // truncated stream
+    if (status != Z_OK && status != Z_STREAM_END) ThrowDamaged();
+  }
+  if (stream.avail_in != 0 || out.size() > limit) ThrowDamaged();
+  return out;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+TChannelKey ParseChannelKey(std::string_view hex) {
+  TChannelKey key{};
+  if (hex.size() != key.size() * 2) {
+    throw EZ5TransportError("The channel key must be 32 hexadecimal digits");
+  }
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    const int high = HexValue(hex[2 * i]);
+    const int low = HexValue(hex[2 * i + 1]);
+    if (high < 0 || low < 0) {
+      throw EZ5TransportError("The channel key must be 32 hexadecimal digits");
+    }
+    key[i] = static_cast<std::uint8_t>(high << 4 | low);
+  }
+  return key;
+}
+
+std::string SealEnvelope(std::string_view message, const TChannelKey& key) {
+  unsigned char iv[kIvSize];
+  if (RAND_bytes(iv, sizeof iv) != 1) throw EZ5TransportError("No random bytes for the IV");
+
+  const std::string compressed = Compress(message);
+  std::string cipherText;
+  if (!RunCipher(true, key, iv, reinterpret_cast<const unsigned char*>(compressed.data()),
+                 compressed.size(), cipherText)) {
+    throw EZ5TransportError("The message could not be enciphered");
+  }
+
+  std::string envelope;
+  envelope.reserve(kHeaderSize + cipherText.size());
+  envelope.append(kMagic, sizeof kMagic);
+  envelope.push_back(static_cast<char>(kVersion));
+  envelope.push_back(static_cast<char>(kFlagCompressed));
+  envelope.append(reinterpret_cast<const char*>(iv), sizeof iv);
+  envelope += cipherText;
+  return envelope;
+}
+
+std::string OpenEnvelope(std::string_view envelope, const TChannelKey& key,
+                         std::size_t maxInflated) {
+  if (envelope.size() < kHeaderSize + kBlockSize) ThrowDamaged();
+  if (std::memcmp(envelope.data(), kMagic, sizeof kMagic) != 0) ThrowDamaged();
+  if (static_cast<std::uint8_t>(envelope[4]) != kVersion) ThrowDamaged();
+  const auto flags = static_cast<std::uint8_t>(envelope[5]);
+  if ((flags & ~kFlagCompressed) != 0) ThrowDamaged();
+  const std::size_t cipherLength = envelope.size() - kHeaderSize;
+  if (cipherLength % kBlockSize != 0) ThrowDamaged();
+
+  const auto* bytes = reinterpret_cast<const unsigned char*>(envelope.data());
+  std::string plain;
+  if (!RunCipher(false, key, bytes + 6, bytes + kHeaderSize, cipherLength, plain)) {
+    ThrowDamaged();
+  }
+  if ((flags & kFlagCompressed) == 0) {
+    if (plain.size() > maxInflated) ThrowDamaged();
+    return plain;
+  }
+  return Inflate(plain, maxInflated);
+}
+
+}  // namespace z5

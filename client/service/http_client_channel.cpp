@@ -1,0 +1,117 @@
+#include "client/service/http_client_channel.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+#include "client/service/channel_errors.h"
+
+namespace z5 {
+namespace {
+
+constexpr const char* kUserAgent = "RemObjects SDK";
+// An answer larger than this cannot be a sound envelope (it could not inflate within the limit
+// anyway), so reading stops there rather than filling memory.
+constexpr std::size_t kMaxResponseSize = kMaxInflatedMessageSize + 1024;
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct ResponseBody {
+  std::string data;
+  bool tooLarge = false;
+};
+
+size_t CollectBody(char* ptr, size_t size, size_t count, void* user) {
+  auto* body = static_cast<ResponseBody*>(user);
+  const size_t n = size * count;
+  if (body->data.size() + n > kMaxResponseSize) {
+    body->tooLarge = true;
+    return 0;  // makes libcurl abort the transfer
+  }
+  body->data.append(ptr, n);
+  return n;
+}
+
+}  // namespace
+
+struct THTTPClientChannel::Handle {
+  CURL* curl = nullptr;
+  curl_slist* headers = nullptr;
+  char error[CURL_ERROR_SIZE] = {};
+
+  Handle() {
+    GlobalInit();
+    curl = curl_easy_init();
+    if (!curl) throw EZ5TransportError("The HTTP client could not be created");
+    headers = curl_slist_append(headers, "Content-Type: application/octet-stream");
+    // No "Expect: 100-continue" round trip before each request body.
+    headers = curl_slist_append(headers, "Expect:");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+    // A service that stops answering mid-call fails the call instead of holding the poll forever.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 120L);
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  }
+
+  ~Handle() {
+    curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
+  }
+};
+
+THTTPClientChannel::THTTPClientChannel(const std::string& channelKeyHex)
+    : handle_(std::make_unique<Handle>()), key_(ParseChannelKey(channelKeyHex)) {}
+
+THTTPClientChannel::~THTTPClientChannel() = default;
+
+void THTTPClientChannel::SetChannelKey(const std::string& channelKeyHex) {
+  key_ = ParseChannelKey(channelKeyHex);
+}
+
+std::string THTTPClientChannel::Dispatch(const std::string& request) {
+  if (targetURL_.empty()) throw EZ5TransportError("No target URL is set for the data service");
+  const std::string body = SealEnvelope(request, key_);
+
+  CURL* curl = handle_->curl;
+  ResponseBody response;
+  handle_->error[0] = '\0';
+  curl_easy_setopt(curl, CURLOPT_URL, targetURL_.c_str());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+
+  const CURLcode code = curl_easy_perform(curl);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+  long opened = 0;
+  if (curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK) {
+    connectionsOpened_ += opened;
+  }
+  if (response.tooLarge) {
+    throw EZ5TransportError("The answer of " + targetURL_ + " is too large");
+  }
+  if (code != CURLE_OK) {
+    const std::string detail = handle_->error[0] ? handle_->error : curl_easy_strerror(code);
+    throw EZ5TransportError("No answer from " + targetURL_ + ": " + detail);
+  }
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status != 200) {
+    throw EZ5TransportError("HTTP status " + std::to_string(status) + " from " + targetURL_);
+  }
+  return OpenEnvelope(response.data, key_);
+}
+
+}  // namespace z5

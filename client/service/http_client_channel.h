@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "client/service/channel_envelope.h"
+#include "client/service/client_channel.h"
+
+namespace z5 {
+
+// The HTTP client channel: one POST per call to the target URL, every message sealed in the channel
+// envelope (zlib, then Blowfish under the shared key). One libcurl handle is kept for the channel's
+// life, so the connection stays open between the calls of a poll. https:// URLs are verified
+// against the system's certificate store; http_proxy, https_proxy and no_proxy are honoured.
+class THTTPClientChannel : public IClientChannel {
+ public:
+  // `channelKeyHex`: 32 hexadecimal digits; throws EZ5TransportError on anything else.
+  explicit THTTPClientChannel(const std::string& channelKeyHex);
+  ~THTTPClientChannel() override;
+
+  THTTPClientChannel(const THTTPClientChannel&) = delete;
+  THTTPClientChannel& operator=(const THTTPClientChannel&) = delete;
+
+  // Set at the start of every poll.
+  void SetTargetURL(const std::string& url) { targetURL_ = url; }
+  const std::string& TargetURL() const { return targetURL_; }
+
+  void SetChannelKey(const std::string& channelKeyHex);
+
+  std::string Dispatch(const std::string& request) override;
+
+  // How many connections the channel has opened so far; with a kept-open connection a whole poll
+  // needs one.
+  long ConnectionsOpened() const { return connectionsOpened_; }
+
+ private:
+  struct Handle;
+  std::unique_ptr<Handle> handle_;
+  std::string targetURL_;
+  TChannelKey key_{};
+  long connectionsOpened_ = 0;
+};
+
+}  // namespace z5

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "client/service/server_result.h"
+#include "client/service/soap_message.h"
+#include "tools/dataservice/data_store.h"
+
+namespace z5::dataservice {
+
+// Special answers that --fail can ask for instead of a result name.
+inline constexpr const char* kFailFault = "fault";          // a SOAP fault
+inline constexpr const char* kFailNoResult = "no-result";   // a response without Result
+inline constexpr const char* kFailGarbage = "garbage";      // HTTP 200 with a body that is no envelope
+
+// The six operations of the data service over a store: takes a parsed request and writes the
+// response (or a fault) as SOAP text. Requests are handled one at a time.
+class TDataServiceHandler {
+ public:
+  // `fail`: operation name -> result name (or one of the special answers above) to answer with.
+  TDataServiceHandler(TDataStore& store, std::string token,
+                      std::map<std::string, std::string> fail);
+
+  // The operation a request names ("Login", ...), or empty text when it names none of the six.
+  static std::string OperationOf(const TSoapMessage& request);
+
+  std::string Handle(const std::string& operation, const TSoapMessage& request);
+
+  struct OutValues;
+
+ private:
+  TServerResult Login(const TSoapMessage& request, OutValues& out);
+  TServerResult GetEvents(const std::string& practice, OutValues& out);
+  TServerResult PutEvents(const std::string& practice, const TSoapMessage& request);
+  TServerResult Download(const TSoapMessage& request, OutValues& out);
+  TServerResult Upload(const std::string& practice, const TSoapMessage& request);
+
+  TDataStore& store_;
+  std::string token_;
+  std::map<std::string, std::string> fail_;
+  std::mutex mutex_;
+};
+
+}  // namespace z5::dataservice

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/dataservice/sqlite_db.h"
+
+namespace z5::dataservice {
+
+// One event as the store keeps it, both for events waiting to be handed out and for events that
+// practices delivered.
+struct TStoredEvent {
+  double EventTime = 0;
+  int ID = 0;
+  int Category = 0;
+  int Mode = 0;
+  std::string Title;
+  std::string Data;
+  std::string GUID;
+  std::vector<std::string> Param;
+};
+
+struct TReceivedEvent {
+  std::string Practice;
+  TStoredEvent Event;
+};
+
+// The data service's state in a store folder: "store.db" (SQLite) with accounts, sessions, events
+// to hand out and events received, the folder "files/" of published files and "uploads/<practice>/"
+// for uploads. A new store gets the account masterclient / tulip7box. Thread-safe.
+class TDataStore {
+ public:
+  explicit TDataStore(const std::string& folder);
+
+  const std::string& FilesFolder() const { return filesFolder_; }
+  const std::string& UploadsFolder() const { return uploadsFolder_; }
+
+  void SetAccount(const std::string& username, const std::string& password);
+  bool CheckAccount(const std::string& username, const std::string& password);
+
+  std::string OpenSession(const std::string& practice);
+  // The practice of an open session; none for an unknown or closed one.
+  std::optional<std::string> SessionPractice(const std::string& session);
+  void CloseSession(const std::string& session);
+
+  // Stores a new event for `practice` and returns its ID.
+  int Enqueue(const std::string& practice, const TStoredEvent& event, bool atLogin);
+  // The practice's events not yet handed out (those for the login answer, or the others), in ID
+  // order; they count as handed out from now on.
+  std::vector<TStoredEvent> TakeEvents(const std::string& practice, bool atLogin);
+
+  void StoreReceived(const std::string& practice, const std::vector<TStoredEvent>& events);
+  std::vector<TReceivedEvent> Received(const std::optional<std::string>& practice);
+
+ private:
+  std::string filesFolder_;
+  std::string uploadsFolder_;
+  std::mutex mutex_;
+  TSqliteDb db_;
+};
+
+inline constexpr const char* kDefaultAccount = "masterclient";
+
+}  // namespace z5::dataservice

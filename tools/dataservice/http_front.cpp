@@ -1,0 +1,108 @@
+#include "tools/dataservice/http_front.h"
+
+#include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "client/service/channel_errors.h"
+#include "tools/dataservice/server_log.h"
+
+namespace z5::dataservice {
+namespace {
+
+// A request body can hold at most this much; its message may inflate to the envelope's own limit.
+constexpr std::size_t kMaxRequestBody = 16u << 20;
+
+void Answer(httplib::Response& res, int status, std::string body = {}) {
+  res.status = status;
+  res.set_content(std::move(body), "application/octet-stream");
+}
+
+}  // namespace
+
+int Serve(TDataServiceHandler& handler, const TServeOptions& options) {
+  // SIGTERM and SIGINT are taken by one thread that stops the server; every other thread (the
+  // server's pool included, which inherits this mask) keeps them blocked.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  httplib::Server server;
+  server.set_payload_max_length(kMaxRequestBody);
+  server.set_keep_alive_max_count(1000000);
+  server.set_keep_alive_timeout(60);
+  // Headers and body go out in separate writes; without this each answer waits for a delayed ACK.
+  server.set_tcp_nodelay(true);
+
+  server.Post(kServicePath, [&](const httplib::Request& req, httplib::Response& res) {
+    std::string plain;
+    try {
+      plain = OpenEnvelope(req.body, options.key);
+    } catch (const std::exception& e) {
+      LogLine("Rejected a request from " + req.remote_addr + ": " + e.what());
+      Answer(res, 400);
+      return;
+    }
+    TSoapMessage request;
+    std::string operation;
+    std::string reply;
+    try {
+      request.ReadFromStream(plain);
+      operation = TDataServiceHandler::OperationOf(request);
+      if (operation.empty()) {
+        throw EZ5SoapError("Unknown operation " + request.MessageName());
+      }
+    } catch (const std::exception& e) {
+      LogLine("Rejected a request from " + req.remote_addr + ": " + e.what());
+      Answer(res, 200,
+             SealEnvelope(TSoapMessage::FaultMessage("SOAP-ENV:Client", e.what()), options.key));
+      return;
+    }
+    if (const auto status = options.httpError.find(operation); status != options.httpError.end()) {
+      Answer(res, status->second);
+      return;
+    }
+    if (const auto fail = options.fail.find(operation);
+        fail != options.fail.end() && fail->second == kFailGarbage) {
+      Answer(res, 200, "This is not an envelope.");
+      return;
+    }
+    Answer(res, 200, SealEnvelope(handler.Handle(operation, request), options.key));
+  });
+  server.Post(kDiscardPath, [](const httplib::Request&, httplib::Response& res) {
+    Answer(res, 200);
+  });
+
+  const int port = options.port == 0 ? server.bind_to_any_port(options.listen)
+                                     : (server.bind_to_port(options.listen, options.port)
+                                            ? options.port
+                                            : -1);
+  if (port <= 0) {
+    LogLine("Cannot listen on " + options.listen + " port " + std::to_string(options.port));
+    return 1;
+  }
+  const std::string host =
+      options.listen.find(':') != std::string::npos ? "[" + options.listen + "]" : options.listen;
+  std::printf("http://%s:%d%s\n", host.c_str(), port, kServicePath);
+  std::fflush(stdout);
+
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    stopped = true;
+    server.stop();
+  });
+  const bool served = server.listen_after_bind();
+  if (!stopped) pthread_kill(stopper.native_handle(), SIGTERM);  // the server ended on its own
+  stopper.join();
+  return served || stopped ? 0 : 1;
+}
+
+}  // namespace z5::dataservice

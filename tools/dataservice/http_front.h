@@ -1,0 +1,29 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "client/service/channel_envelope.h"
+#include "tools/dataservice/data_service_handler.h"
+
+namespace z5::dataservice {
+
+inline constexpr const char* kServicePath = "/z5/z5dataclientservice.dll/soap";
+// Takes a POST body and answers 200 with nothing: a yardstick for the cost of bare HTTP.
+inline constexpr const char* kDiscardPath = "/discard";
+
+struct TServeOptions {
+  std::string listen = "127.0.0.1";
+  int port = 8099;
+  TChannelKey key{};
+  // Operation name -> HTTP status to answer with.
+  std::map<std::string, int> httpError;
+  // Operation name -> result name or special answer (see data_service_handler.h).
+  std::map<std::string, std::string> fail;
+};
+
+// Serves the data service over HTTP until SIGTERM or SIGINT. Prints the service URL on stdout once
+// the socket accepts connections. Returns the process exit status.
+int Serve(TDataServiceHandler& handler, const TServeOptions& options);
+
+}  // namespace z5::dataservice
