@@ -14,21 +14,15 @@
 #include "security/security_errors.h"
 
 namespace w6 {
-namespace {
-
-std::string Reason(int error) { return std::strerror(error); }
-
-}  // namespace
-
 TBinaryFile TBinaryFile::OpenRead(const std::string& fileName) {
   const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw EFOpenError("Cannot open file \"" + fileName + "\". " + Reason(errno));
+  if (fd < 0) throw EFOpenError(z5::platform::OpenErrorText(fileName, errno));
   return TBinaryFile(fd, fileName);
 }
 
 TBinaryFile TBinaryFile::Create(const std::string& fileName, mode_t mode) {
   const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) throw EFCreateError("Cannot create file \"" + fileName + "\". " + Reason(errno));
+  if (fd < 0) throw EFCreateError(z5::platform::CreateErrorText(fileName, errno));
   return TBinaryFile(fd, fileName);
 }
 
@@ -153,10 +147,10 @@ std::string CreateUniqueFile(const std::string& folder, const std::string& stem,
     }
     error = errno;
     if (error != EEXIST) {
-      throw EFCreateError("Cannot create file \"" + name + "\". " + Reason(error));
+      throw EFCreateError(z5::platform::CreateErrorText(name, error));
     }
   }
-  throw EFCreateError("Cannot create file \"" + folder + stem + extension + "\". " + Reason(error));
+  throw EFCreateError(z5::platform::CreateErrorText(folder + stem + extension, error));
 }
 
 }  // namespace w6

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/exception.h"
+#include "platform/file_errors.h"
 
 namespace w6 {
 
@@ -9,14 +10,12 @@ using z5::platform::Exception;
 // Failures of the file security library. The class name travels with the message into the log
 // ("[<class name>] <message>"), so each kind of failure has its own class.
 
-// A file that cannot be opened or created: "Cannot open file \"<name>\". <reason>" and
-// "Cannot create file \"<name>\". <reason>"; a short read or write: "Stream read error" /
-// "Stream write error".
-Z5_DECLARE_EXCEPTION(EFileError, Exception);
-Z5_DECLARE_EXCEPTION(EFOpenError, EFileError);
-Z5_DECLARE_EXCEPTION(EFCreateError, EFileError);
-Z5_DECLARE_EXCEPTION(EReadError, EFileError);
-Z5_DECLARE_EXCEPTION(EWriteError, EFileError);
+// A file that cannot be opened or created (the platform's file errors), and a failed read or write:
+// "Stream read error" / "Stream write error".
+using z5::platform::EFCreateError;
+using z5::platform::EFOpenError;
+Z5_DECLARE_EXCEPTION(EReadError, Exception);
+Z5_DECLARE_EXCEPTION(EWriteError, Exception);
 
 // The payload cipher: "Invalid file format".
 Z5_DECLARE_EXCEPTION(ECipherError, Exception);

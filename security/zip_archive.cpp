@@ -125,7 +125,7 @@ bool UnzipFile(const std::string& archiveFile, const std::string& destFile, cons
     out.Close();
     if (zip_fclose(std::exchange(entry, nullptr)) != 0) RaiseArchiveError(archive.get());
     if (std::rename(partial.c_str(), destFile.c_str()) != 0) {
-      throw EFCreateError("Cannot create file \"" + destFile + "\". " + std::strerror(errno));
+      throw EFCreateError(z5::platform::CreateErrorText(destFile, errno));
     }
   } catch (...) {
     if (entry != nullptr) zip_fclose(entry);
