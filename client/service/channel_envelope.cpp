@@ -5,6 +5,7 @@
 #include <openssl/rand.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -129,32 +130,51 @@ std::string Compress(std::string_view data) {
   return deflater.Compress(data);
 }
 
-// Inflates one complete zlib stream that must take up all of `data`, never producing more than
-// `limit` bytes.
-std::string Inflate(std::string_view data, std::size_t limit) {
-  z_stream stream{};
-  if (inflateInit(&stream) != Z_OK) throw std::bad_alloc();
-  std::unique_ptr<z_stream, decltype(&inflateEnd)> guard(&stream, inflateEnd);
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-
-  std::string out;
-  constexpr std::size_t kChunk = 64 * 1024;
-  int status = Z_OK;
-  while (status != Z_STREAM_END) {
-    if (out.size() >= limit + 1) ThrowDamaged();
-    const std::size_t used = out.size();
-    const std::size_t room = std::min(kChunk, limit + 1 - used);
-    out.resize(used + room);
-    stream.next_out = reinterpret_cast<Bytef*>(out.data() + used);
-    stream.avail_out = static_cast<uInt>(room);
-    status = inflate(&stream, Z_NO_FLUSH);
-    out.resize(used + (room - stream.avail_out));
-    if (status == Z_BUF_ERROR && stream.avail_in == 0) ThrowDamaged();  // truncated stream
-    if (status != Z_OK && status != Z_STREAM_END) ThrowDamaged();
+// Like the deflater, one inflate stream per thread, reset for every message.
+class Inflater {
+ public:
+  Inflater() {
+    if (inflateInit(&stream_) != Z_OK) throw std::bad_alloc();
   }
-  if (stream.avail_in != 0 || out.size() > limit) ThrowDamaged();
-  return out;
+  ~Inflater() { inflateEnd(&stream_); }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  // Inflates one complete zlib stream that must take up all of `data`, never producing more than
+  // `limit` bytes.
+  std::string Inflate(std::string_view data, std::size_t limit) {
+    if (inflateReset(&stream_) != Z_OK) ThrowDamaged();
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream_.avail_in = static_cast<uInt>(data.size());
+
+    std::string out;
+    // SOAP text compresses well; start from a generous guess and grow from there.
+    std::size_t chunk = std::max<std::size_t>(16 * 1024, data.size() * 4);
+    int status = Z_OK;
+    while (status != Z_STREAM_END) {
+      if (out.size() >= limit + 1) ThrowDamaged();
+      const std::size_t used = out.size();
+      const std::size_t room = std::min(chunk, limit + 1 - used);
+      out.resize(used + room);
+      stream_.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+      stream_.avail_out = static_cast<uInt>(room);
+      status = inflate(&stream_, Z_NO_FLUSH);
+      out.resize(used + (room - stream_.avail_out));
+      if (status == Z_BUF_ERROR && stream_.avail_in == 0) ThrowDamaged();  // truncated stream
+      if (status != Z_OK && status != Z_STREAM_END) ThrowDamaged();
+      chunk = std::min<std::size_t>(chunk * 2, 16u << 20);
+    }
+    if (stream_.avail_in != 0 || out.size() > limit) ThrowDamaged();
+    return out;
+  }
+
+ private:
+  z_stream stream_{};
+};
+
+std::string Inflate(std::string_view data, std::size_t limit) {
+  thread_local Inflater inflater;
+  return inflater.Inflate(data, limit);
 }
 
 int HexValue(char c) {

@@ -182,7 +182,7 @@ int TSoapMessage::ReadInteger(std::string_view name) const {
                            text.back() == '\r')) {
     text.remove_suffix(1);
   }
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.size() > 1 && text.front() == '+' && text[1] != '-') text.remove_prefix(1);
   int value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || error != std::errc() || end != text.data() + text.size()) {

@@ -31,6 +31,7 @@ struct TDataServiceHandler::OutValues {
   std::string SessionInfo;
   std::string Events;
   std::string Buffer;
+  std::string Reason;  // why the answer is not srOk, for the log
 };
 
 namespace {
@@ -114,14 +115,18 @@ std::string TDataServiceHandler::Handle(const std::string& operation,
       } else if (operation == "GetEvents") {
         result = GetEvents(*practice, out);
       } else if (operation == "PutEvents") {
-        result = PutEvents(*practice, request);
+        result = PutEvents(*practice, request, out);
       } else if (operation == "Download") {
         result = Download(request, out);
       } else if (operation == "Upload") {
-        result = Upload(*practice, request);
+        result = Upload(*practice, request, out);
       }
     }
-    if (result != srOk) LogLine(operation + " answered " + ServerResultName(result));
+    if (result == srNotConnected && out.Reason.empty()) out.Reason = "no such open session";
+    if (result != srOk) {
+      LogLine(operation + " answered " + ServerResultName(result) +
+              (out.Reason.empty() ? "" : ": " + out.Reason));
+    }
     response.WriteString("Result", ServerResultName(result));
     WriteOut(operation, out, response);
     return response.WriteToStream();
@@ -141,13 +146,13 @@ TServerResult TDataServiceHandler::Login(const TSoapMessage& request, OutValues&
   } catch (const EZ5SoapError&) {
     throw;
   } catch (const std::exception& e) {
-    LogLine("Login refused: " + platform::DescribeException(e));
+    out.Reason = platform::DescribeException(e);
     return srInvalid;
   }
   auto client = info->Client();
   const std::string practice = client->ClientID();
   if (practice.empty() || !store_.CheckAccount(client->Login(), client->Pass())) {
-    LogLine("Login refused for user \"" + client->Login() + "\" of practice \"" + practice + "\"");
+    out.Reason = "no account \"" + client->Login() + "\" with that password, or no practice code";
     return srInvalid;
   }
   auto answer = NewServiceMessage(msServer, token_);
@@ -176,7 +181,7 @@ TServerResult TDataServiceHandler::GetEvents(const std::string& practice, OutVal
 }
 
 TServerResult TDataServiceHandler::PutEvents(const std::string& practice,
-                                             const TSoapMessage& request) {
+                                             const TSoapMessage& request, OutValues& out) {
   std::vector<TStoredEvent> events;
   try {
     auto message = LoadServiceMessage(request.ReadString("Events"), token_);
@@ -198,7 +203,7 @@ TServerResult TDataServiceHandler::PutEvents(const std::string& practice,
   } catch (const EZ5SoapError&) {
     throw;
   } catch (const std::exception& e) {
-    LogLine("PutEvents refused: " + platform::DescribeException(e));
+    out.Reason = platform::DescribeException(e);
     return srInvalid;
   }
   store_.StoreReceived(practice, events);
@@ -210,11 +215,15 @@ TServerResult TDataServiceHandler::Download(const TSoapMessage& request, OutValu
   const int startByte = request.ReadInteger("StartByte");
   const int blockSize = request.ReadInteger("BlockSize");
   if (!IsBareFileName(fileID) || startByte < 0 || blockSize < 0 || blockSize > kMaxBlockSize) {
+    out.Reason = "file \"" + fileID + "\": not a bare name, or the block is out of bounds";
     return srInvalid;
   }
   const std::string path = (std::filesystem::path(store_.FilesFolder()) / fileID).string();
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return srUnknown;
+  if (fd < 0) {
+    out.Reason = "no published file \"" + fileID + "\"";
+    return srUnknown;
+  }
   struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd);
@@ -235,32 +244,39 @@ TServerResult TDataServiceHandler::Download(const TSoapMessage& request, OutValu
 }
 
 TServerResult TDataServiceHandler::Upload(const std::string& practice,
-                                          const TSoapMessage& request) {
+                                          const TSoapMessage& request, OutValues& out) {
   const std::string fileID = request.ReadString("FileID");
   const int startByte = request.ReadInteger("StartByte");
   const int blockSize = request.ReadInteger("BlockSize");
   const std::string buffer = request.ReadBinary("Buffer");
   if (!IsBareFileName(fileID) || !IsBareFileName(practice) || startByte < 0 || blockSize < 0 ||
       blockSize > kMaxBlockSize || buffer.size() > static_cast<std::size_t>(blockSize)) {
-    LogLine("Upload refused: file \"" + fileID + "\" of practice \"" + practice + "\"");
+    out.Reason = "file \"" + fileID + "\" of practice \"" + practice +
+                 "\": not a bare name, or the block is out of bounds";
     return srInvalid;
   }
   const std::filesystem::path folder = std::filesystem::path(store_.UploadsFolder()) / practice;
   std::filesystem::create_directories(folder);
   const std::string path = (folder / fileID).string();
   // Offset 0 starts the file afresh; any other offset continues it and may not leave a gap.
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (startByte == 0 ? O_TRUNC : 0);
+  const int flags =
+      O_WRONLY | O_CLOEXEC | O_NOFOLLOW | (startByte == 0 ? O_CREAT | O_TRUNC : 0);
   const int fd = open(path.c_str(), flags, 0644);
+  if (fd < 0 && errno == ENOENT) {
+    out.Reason = "a block at " + std::to_string(startByte) + " would leave a gap in " + path;
+    return srInvalid;
+  }
   if (fd < 0) {
-    LogLine("Upload cannot open " + path + ": " + std::strerror(errno));
+    out.Reason = "cannot open " + path + ": " + std::strerror(errno);
     return srError;
   }
   struct stat info {};
   TServerResult result = srOk;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < startByte) {
+    out.Reason = "a block at " + std::to_string(startByte) + " would leave a gap in " + path;
     result = srInvalid;
   } else if (!WriteAll(fd, buffer, startByte)) {
-    LogLine("Upload cannot write " + path + ": " + std::strerror(errno));
+    out.Reason = "cannot write " + path + ": " + std::strerror(errno);
     result = srError;
   }
   close(fd);

@@ -45,9 +45,11 @@ class TDataServiceHandler {
  private:
   TServerResult Login(const TSoapMessage& request, OutValues& out);
   TServerResult GetEvents(const std::string& practice, OutValues& out);
-  TServerResult PutEvents(const std::string& practice, const TSoapMessage& request);
+  TServerResult PutEvents(const std::string& practice, const TSoapMessage& request,
+                          OutValues& out);
   TServerResult Download(const TSoapMessage& request, OutValues& out);
-  TServerResult Upload(const std::string& practice, const TSoapMessage& request);
+  TServerResult Upload(const std::string& practice, const TSoapMessage& request,
+                       OutValues& out);
 
   TDataStore& store_;
   std::string token_;

@@ -59,6 +59,23 @@ void BM_UploadCall(benchmark::State& state) {
 }
 BENCHMARK(BM_UploadCall)->UseRealTime();
 
+// The smallest exchange: an envelope each way and a session lookup, nothing written.
+void BM_LogoutCall(benchmark::State& state) {
+  const TDeploymentSettings shipped;
+  THTTPClientChannel channel(shipped.ChannelKey);
+  channel.SetTargetURL(Server().Url());
+  TSoapMessage message;
+  auto service = CoZ5DataService::Create(message, channel);
+  for (auto _ : state) {
+    if (service->Logout("{00000000-0000-0000-0000-000000000000}") != srNotConnected) {
+      state.SkipWithError("unexpected result");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LogoutCall)->UseRealTime();
+
 void BM_PlainHttpPost(benchmark::State& state) {
   CURL* curl = curl_easy_init();
   const std::string url = Server().Origin() + "/discard";

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "client/service/channel_errors.h"
+#include "tests/support/temp_folder.h"
 
 namespace z5 {
 namespace {
@@ -86,6 +89,66 @@ TEST(ChannelEnvelope, ChannelKeyIsExactly32HexDigits) {
                           "7D0C94E2B5F81C36C2E907D4F1B6385G"}) {
     EXPECT_THROW(ParseChannelKey(bad), EZ5TransportError) << bad;
   }
+}
+
+}  // namespace
+}  // namespace z5
+
+namespace z5 {
+namespace {
+
+// The envelope is standard Blowfish-CBC over a standard zlib stream: the openssl command and
+// Python's zlib read what we write and write what we read.
+class ChannelEnvelopeInterop : public ::testing::Test {
+ protected:
+  static std::string Run(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    return pclose(pipe) == 0 ? out : "(failed: " + command + ")";
+  }
+  static std::string Hex(std::string_view bytes) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string hex;
+    for (unsigned char c : bytes) {
+      hex += digits[c >> 4];
+      hex += digits[c & 15];
+    }
+    return hex;
+  }
+  std::string Write(const std::string& name, const std::string& bytes) {
+    const std::string path = folder_ / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  const std::string keyHex_ = "7D0C94E2B5F81C36C2E907D4F1B6385C";
+  const std::string openssl_ = "openssl enc -bf-cbc -provider legacy -provider default -K " + keyHex_;
+  testing::TempFolder folder_;
+};
+
+TEST_F(ChannelEnvelopeInterop, OpensslAndZlibReadOurEnvelope) {
+  const std::string message = "<SOAP-ENV:Envelope>" + std::string(3000, 'q') + "</SOAP-ENV:Envelope>";
+  const std::string envelope = SealEnvelope(message, ParseChannelKey(keyHex_));
+  const std::string cipher = Write("cipher", envelope.substr(14));
+  EXPECT_EQ(Run(openssl_ + " -d -iv " + Hex(envelope.substr(6, 8)) + " -in " + cipher +
+                " | python3 -c 'import sys,zlib; "
+                "sys.stdout.buffer.write(zlib.decompress(sys.stdin.buffer.read()))'"),
+            message);
+}
+
+TEST_F(ChannelEnvelopeInterop, WeReadTheirs) {
+  const std::string message = "answer from elsewhere \xc3\xa9";
+  const std::string plain = Write("plain", message);
+  const std::string iv = "0102030405060708";
+  const std::string cipher =
+      Run("python3 -c 'import sys,zlib; sys.stdout.buffer.write(zlib.compress(open(sys.argv[1], "
+          "\"rb\").read()))' " + plain + " | " + openssl_ + " -e -iv " + iv);
+  const std::string envelope = std::string("Z5BF\x01\x01", 6) +
+                               std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8) + cipher;
+  EXPECT_EQ(OpenEnvelope(envelope, ParseChannelKey(keyHex_)), message);
 }
 
 }  // namespace

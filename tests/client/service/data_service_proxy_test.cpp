@@ -230,6 +230,10 @@ TEST_F(DataServiceProxy, UploadRefusesNamesOutsideItsFolderAndGaps) {
   }
   EXPECT_FALSE(std::filesystem::exists(server_.Store() + "/uploads/escape.zip"));
   EXPECT_EQ(service_->Upload(session, "gap.zip", 8192, 4096, "x"), srInvalid);
+  EXPECT_FALSE(std::filesystem::exists(server_.Store() + "/uploads/P1/gap.zip"));
+  EXPECT_EQ(service_->Upload(session, "short.zip", 0, 4096, "abc"), srOk);
+  EXPECT_EQ(service_->Upload(session, "short.zip", 4096, 4096, "x"), srInvalid);
+  EXPECT_EQ(ReadFile(server_.Store() + "/uploads/P1/short.zip"), "abc");
   EXPECT_EQ(service_->Upload(session, "big.zip", 0, 4096, std::string(4097, 'x')), srInvalid);
   EXPECT_EQ(service_->Upload(session, "neg.zip", -4096, 4096, "x"), srInvalid);
 

@@ -1,0 +1,485 @@
+#include "client/settings/data_client_config.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include "client/service/date_texts.h"
+#include "client/service/deployment_settings.h"
+#include "client/service/z5_errors.h"
+#include "client/settings/password_protection.h"
+#include "platform/windows_folder.h"
+
+namespace z5 {
+namespace {
+
+using platform::IniFile;
+using platform::IniValues;
+
+constexpr const char* kMain = "Main";
+constexpr const char* kPaths = "Paths";
+constexpr const char* kService = "Service";
+constexpr const char* kQueryKit = "QueryKit";
+constexpr const char* kActivePeriods = "ActivePeriods";
+constexpr const char* kMappedDrives = "MappedDrives";
+constexpr const char* kPendingEvents = "PendingEvents";
+constexpr const char* kPendingOutputs = "PendingOutputs";
+constexpr const char* kPractices = "Practices";
+
+constexpr double kMinute = 1.0 / (24 * 60);
+
+std::string Upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return text;
+}
+
+bool SameText(const std::string& a, const std::string& b) { return Upper(a) == Upper(b); }
+
+std::string Trim(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::string WithTrailingSlash(std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
+TDateTime ReadDateTime(const IniFile& ini, const char* section, const std::string& key,
+                       TDateTime defaultValue) {
+  return ReadSettingsDateTime(ini.ReadString(section, key, ""), defaultValue);
+}
+
+// The stored service password: sealed or plain; a sealed value that does not open counts as
+// unreadable and gives the default.
+std::string ReadPassword(const IniFile& ini, const std::string& defaultValue) {
+  const std::string stored = ini.ReadString(kService, "Password", defaultValue);
+  try {
+    return UnprotectPassword(stored);
+  } catch (const EPasswordProtectionError&) {
+    return defaultValue;
+  }
+}
+
+bool IsNumber(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
+           return std::isdigit(c);
+         });
+}
+
+}  // namespace
+
+std::string SettingsTimeText(TDateTime value) {
+  return platform::FormatDateTime("tt", value, platform::RegionalFormatSettings());
+}
+
+std::string SettingsDateTimeText(TDateTime value) {
+  const auto& regional = platform::RegionalFormatSettings();
+  if (platform::DateOf(value) == 0) return platform::FormatDateTime("tt", value, regional);
+  if (platform::TimeOf(value) == 0) return platform::FormatDateTime("ddddd", value, regional);
+  return platform::FormatDateTime("ddddd tt", value, regional);
+}
+
+TDateTime ReadSettingsDateTime(const std::string& text, TDateTime defaultValue) {
+  TDateTime value = defaultValue;
+  if (text.empty() ||
+      !platform::TryTextToDateTime(text, platform::RegionalFormatSettings(), value)) {
+    return defaultValue;
+  }
+  return value;
+}
+
+TDataClientConfig::TDataClientConfig(TClock clock) : clock_(std::move(clock)) {
+  if (!clock_) clock_ = platform::Now;
+  SetActiveHost(1);
+  SetActiveHost(activeHost_);
+}
+
+TDataClientConfig& ClientConfig() {
+  static TDataClientConfig config;
+  return config;
+}
+
+std::string TDataClientConfig::RunnerPassword() const {
+  return ReadDeploymentSettings().RunnerPassword;
+}
+
+std::string TDataClientConfig::ResultArchivePassword() const {
+  return ReadDeploymentSettings().ResultArchivePassword;
+}
+
+// ---- Files and paths ------------------------------------------------------------------------
+
+std::string TDataClientConfig::WindowsFolder() const { return platform::WindowsFolder(); }
+
+std::string TDataClientConfig::HostsFileName() const { return WindowsFolder() + kHostsFileName; }
+
+std::string TDataClientConfig::HostSection() const {
+  return "Practice" + std::to_string(activeHost_);
+}
+
+std::string TDataClientConfig::PracticeFolder() const {
+  switch (namedAfterNationalCode_) {
+    case 1: return "Practice" + practiceCode_;
+    case 2: return "Practice" + alternativePracticeCode_;
+    default: return "Practice" + std::to_string(activeHost_);
+  }
+}
+
+std::string TDataClientConfig::PracticePath(const std::string& relative) const {
+  std::string rest = relative;
+  if (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.erase(0, 1);
+  return z5Dir_ + PracticeFolder() + "/" + rest;
+}
+
+std::string TDataClientConfig::IniFileName() const { return PracticePath("") + kClientFileName; }
+
+// The client file holds the service login: a new one is readable by its owner only.
+IniFile TDataClientConfig::ClientFile() const { return IniFile(IniFileName(), 0600); }
+
+std::string TDataClientConfig::HostCaption() const {
+  std::string caption;
+  if (hostCount_ >= 2) {
+    caption = "Host " + std::to_string(activeHost_) + "/" + std::to_string(hostCount_) + ": ";
+  }
+  return caption + practiceName_ + " (" + practiceCode_ + ")";
+}
+
+// ---- Hosts ------------------------------------------------------------------------------------
+
+void TDataClientConfig::SetActiveHost(int n) {
+  if (n == activeHost_) {
+    Reload();
+    return;
+  }
+  const IniFile hosts(HostsFileName());
+  hostCount_ = hosts.ReadInteger(kPractices, "Count", 1);
+  enterpriseMode_ = hosts.ReadBool(kPractices, "EnterpriseMode", false);
+  if (n > 0 && n <= hostCount_) activeHost_ = n;
+  const std::string section = HostSection();
+  practiceName_ = hosts.ReadString(section, "PracticeName", "Unknown");
+  practiceCode_ = hosts.ReadString(section, "Practice_Code", "Unknown");
+  alternativePracticeCode_ = hosts.ReadString(section, "AlternativePracticeCode", "UnknownAlt");
+  alias_ = hosts.ReadString(section, "Alias", "Unknown");
+  clinicalSystemsid_ = hosts.ReadInteger(section, "ClinicalSystemsid", 0);
+  namedAfterNationalCode_ = hosts.ReadInteger(section, "NamedAfterNationalCode", 0);
+  z5Dir_ = WithTrailingSlash(hosts.ReadString(section, "Z5Dir", kDefaultZ5Dir));
+  Reload();
+}
+
+void TDataClientConfig::Reload() {
+  const TDeploymentSettings deployment = ReadDeploymentSettings();
+  const IniFile ini = ClientFile();
+  logFileName_ = ini.ReadString(kMain, "LogFileName", PracticePath("LogFiles/Z5DataClient.log"));
+  logMaxKb_ = static_cast<std::uint32_t>(ini.ReadInteger(kMain, "LogMaxKb", 256));
+  loggingLevel_ = ini.ReadInteger(kMain, "LoggingLevel", 2);
+  manualMode_ = ini.ReadBool(kMain, "ManualMode", false);
+  clientActive_ = ini.ReadBool(kMain, "ClientActive", false);
+  mainLoopTimerSeconds_ = ini.ReadInteger(kMain, "MainLoopTimerSeconds", 60);
+  autoSendErrorLogs_ = ini.ReadBool(kMain, "AutoSendErrorLogs", false);
+  maxReportRetries_ = ini.ReadInteger(kMain, "MaxReportRetries", 3);
+  maxReportTime_ =
+      platform::TimeOf(ReadDateTime(ini, kMain, "MaxReportTime", platform::EncodeTime(5, 0, 0, 0)));
+  failedReportRetry_ = ini.ReadInteger(kMain, "FailedReportRetry", 0);
+
+  archiveFolder_ = ini.ReadString(kPaths, "ArchiveFolder", PracticePath("Z5Archive/"));
+  trashFolder_ = ini.ReadString(kPaths, "TrashFolder", PracticePath("Temp/"));
+  outputFolder_ = ini.ReadString(kPaths, "OutputFolder", PracticePath("Z5Output/"));
+
+  serverURL_ = ini.ReadString(kService, "ServerURL", deployment.ServerURL);
+  pollServerMinutes_ = ini.ReadInteger(kService, "PollServerMinutes", 360);
+  nextConnection_ = ReadDateTime(ini, kService, "NextConnection", Now());
+  username_ = ini.ReadString(kService, "Username", "masterclient");
+  password_ = ReadPassword(ini, deployment.ServicePasswordDefault);
+
+  autoRun_ = ini.ReadBool(kQueryKit, "AutoRun", true);
+
+  for (int day = 1; day <= 7; ++day) {
+    const std::string name = DayName(day);
+    TTimePeriod& period = periods_.Day(day);
+    period.StartTime = ReadDateTime(ini, kActivePeriods, name + " start", TWeekPeriods::DefaultStart(day));
+    period.EndTime = ReadDateTime(ini, kActivePeriods, name + " end", TWeekPeriods::DefaultEnd(day));
+  }
+
+  mappedDrives_ = ini.ReadSectionValues(kMappedDrives);
+}
+
+bool TDataClientConfig::FindHost(const std::string& code) {
+  const std::string wanted = Upper(Trim(code));
+  const int count = hostCount_;
+  for (int n = 1; n <= count; ++n) {
+    SetActiveHost(n);
+    const std::string& hostCode =
+        namedAfterNationalCode_ == 2 ? alternativePracticeCode_ : practiceCode_;
+    if (Upper(Trim(hostCode)) == wanted) return true;
+  }
+  return false;
+}
+
+void TDataClientConfig::WriteHostValue(const std::string& key, const std::string& value) {
+  IniFile(HostsFileName()).WriteString(HostSection(), key, value);
+}
+
+// ---- Setters ----------------------------------------------------------------------------------
+
+void TDataClientConfig::SetClientActive(bool value) {
+  if (value == clientActive_) return;
+  clientActive_ = value;
+  ClientFile().WriteBool(kMain, "ClientActive", value);
+}
+
+void TDataClientConfig::SetUsername(const std::string& value) {
+  if (value == username_) return;
+  username_ = value;
+  ClientFile().WriteString(kService, "Username", value);
+}
+
+void TDataClientConfig::SetPassword(const std::string& value) {
+  if (value == password_) return;
+  password_ = value;
+  ClientFile().WriteString(kService, "Password", ProtectPassword(value));
+}
+
+void TDataClientConfig::SetLoggingLevel(int value) {
+  if (value == loggingLevel_) return;
+  loggingLevel_ = value;
+  ClientFile().WriteInteger(kMain, "LoggingLevel", value);
+}
+
+void TDataClientConfig::SetFailedReportRetry(int value) {
+  value = std::min(value, maxReportRetries_);
+  if (value == failedReportRetry_) return;
+  failedReportRetry_ = value;
+  ClientFile().WriteInteger(kMain, "FailedReportRetry", value);
+}
+
+void TDataClientConfig::SetNextConnection(TDateTime value) {
+  if (platform::SameDateTime(value, nextConnection_)) return;
+  nextConnection_ = value;
+  ClientFile().WriteString(kService, "NextConnection", SettingsDateTimeText(value));
+}
+
+void TDataClientConfig::SetPracticeCode(const std::string& value) {
+  if (value == practiceCode_) return;
+  practiceCode_ = value;
+  WriteHostValue("Practice_Code", value);
+}
+
+// ---- Pending work -----------------------------------------------------------------------------
+
+void TDataClientConfig::ReadPendingEvents(TServiceEvents& list) const {
+  ReadPending(kPendingEvents, true, list);
+}
+
+void TDataClientConfig::ReadPendingOutputs(TServiceEvents& list) const {
+  ReadPending(kPendingOutputs, false, list);
+}
+
+void TDataClientConfig::ReadPending(const char* section, bool pendingEvents,
+                                    TServiceEvents& list) const {
+  const IniValues lines = ClientFile().ReadSectionValues(section);
+  list.reserve(list.size() + lines.size());
+  for (const auto& [key, value] : lines) {
+    if (key.empty()) continue;
+    try {
+      auto event = std::make_unique<TServiceEvent>();
+      event->ID = IsNumber(key) ? std::atoi(key.c_str()) : 0;
+      event->SetAsText(value);
+      // An interrupted job starts again.
+      if (pendingEvents && event->State == kStateInProgress) {
+        event->State = kStateNew;
+        event->Outbound = false;
+      }
+      list.push_back(std::move(event));
+    } catch (const std::exception&) {
+      // A line that cannot be read is skipped.
+    }
+  }
+}
+
+void TDataClientConfig::WritePendingEvents(const TServiceEvents& list) {
+  WritePending(kPendingEvents, false, list);
+}
+
+void TDataClientConfig::WritePendingOutputs(const TServiceEvents& list) {
+  WritePending(kPendingOutputs, true, list);
+}
+
+void TDataClientConfig::WritePending(const char* section, bool outbound,
+                                     const TServiceEvents& list) {
+  IniValues values;
+  values.reserve(list.size());
+  std::vector<std::pair<std::int32_t, size_t>> seen;  // ID -> index in values, sorted by ID
+  for (const auto& event : list) {
+    if (!event || event->Outbound != outbound) continue;
+    const std::int32_t id = event->ID;
+    // Two events with one ID share a key: the later one's text wins, in the first one's place.
+    auto it = std::lower_bound(seen.begin(), seen.end(), std::make_pair(id, size_t{0}));
+    if (it != seen.end() && it->first == id) {
+      values[it->second].second = event->AsText();
+      continue;
+    }
+    seen.insert(it, {id, values.size()});
+    values.emplace_back(std::to_string(id), event->AsText());
+  }
+  ClientFile().WriteSection(section, values);
+}
+
+// ---- Schedule ---------------------------------------------------------------------------------
+
+bool TDataClientConfig::IsConnectionDue() const {
+  const TDateTime now = Now();
+  if (platform::CompareDateTime(nextConnection_, now) <= 0) return true;
+  return retryConnection_ != 0 && platform::CompareDateTime(retryConnection_, now) <= 0;
+}
+
+void TDataClientConfig::ScheduleNextConnection(bool retrySoon) {
+  const TDateTime now = Now();
+  // Below one minute the schedule would never move forward; one minute is the shortest step.
+  const double step = std::max(pollServerMinutes_, 1) * kMinute;
+  TDateTime t = nextConnection_;
+  if (platform::CompareDateTime(t, now) < 0) {
+    // Jump close to now in whole steps (a long-stale value would take millions of additions),
+    // then step on so the time of day stays on the same grid.
+    const double behind = std::floor((now - t) / step);
+    if (behind > 1) t += (behind - 1) * step;
+    while (platform::CompareDateTime(t, now) < 0) t += step;
+  }
+  SetNextConnection(t);
+  retryConnection_ = retrySoon && retryConnection_ == 0 ? now + 30 * kMinute : 0;
+}
+
+bool TDataClientConfig::IsInactive() {
+  try {
+    const TDateTime now = Now();
+    TTimePeriod& today = periods_.Today(now);
+    if (!today.IsActiveAt(now)) {
+      failedReportRetry_ = 0;  // memory only: the file keeps the count
+      return true;
+    }
+    if (failedReportRetry_ == 0) return false;
+    const double minutes =
+        std::floor((platform::TimeOf(now) - platform::TimeOf(today.StartTime)) * 24 * 60 + 1e-7);
+    return failedReportRetry_ > minutes;
+  } catch (...) {
+    return true;
+  }
+}
+
+void TDataClientConfig::DelayTodayStart() {
+  const TDateTime now = Now();
+  if (failedReportRetry_ == 0 || platform::DayOfWeek(now) == 1) return;
+  periods_.Today(now).DelayStart(failedReportRetry_, maxReportTime_);
+  SaveActivePeriods();
+}
+
+void TDataClientConfig::SaveActivePeriods() {
+  IniFile ini = ClientFile();
+  for (int day = 1; day <= 7; ++day) {
+    const std::string name = DayName(day);
+    const TTimePeriod& period = periods_.Day(day);
+    ini.WriteString(kActivePeriods, name + " start", SettingsTimeText(platform::TimeOf(period.StartTime)));
+    ini.WriteString(kActivePeriods, name + " end", SettingsTimeText(platform::TimeOf(period.EndTime)));
+  }
+}
+
+// ---- Commands ---------------------------------------------------------------------------------
+
+void TDataClientConfig::ApplyIniChanges(TServiceEvent& event, bool& pendingEventsChanged,
+                                        bool& pendingOutputsChanged) {
+  pendingEventsChanged = false;
+  pendingOutputsChanged = false;
+  if (event.Category != TEventCategory::Config || event.Data.empty()) return;
+  const bool clientFile = SameText(event.Title, kClientFileName);
+  // A bare name other than the client file's lives in the Windows folder.
+  std::string target = event.Title;
+  if (target.find('/') == std::string::npos) target = WindowsFolder() + target;
+  IniFile ini = clientFile ? ClientFile() : IniFile(target);
+  const std::string& section = event.Data;
+  if (event.Mode == 1) {
+    ini.EraseSection(section);
+  } else {
+    for (const std::string& entry : event.Param) {
+      const size_t eq = entry.find('=');
+      if (eq == std::string::npos || eq == 0) continue;
+      const std::string key = entry.substr(0, eq);
+      const std::string value = entry.substr(eq + 1);
+      if (event.Mode != 0 && ini.ValueExists(section, key)) continue;
+      if (value.empty()) {
+        ini.DeleteKey(section, key);
+      } else if (clientFile && SameText(section, kService) && SameText(key, "Password")) {
+        ini.WriteString(section, key, ProtectPassword(value));
+      } else {
+        ini.WriteString(section, key, value);
+      }
+    }
+  }
+  if (!clientFile) return;
+  ini.DeleteKey(kPendingEvents, std::to_string(event.ID));
+  pendingEventsChanged = SameText(section, kPendingEvents);
+  pendingOutputsChanged = SameText(section, kPendingOutputs);
+  Reload();
+}
+
+bool TDataClientConfig::ResetIni(bool keepService) {
+  const std::string fileName = IniFileName();
+  if (std::remove(fileName.c_str()) != 0) return false;
+  IniFile ini = ClientFile();
+  ini.WriteBool(kMain, "ClientActive", clientActive_);
+  if (keepService) {
+    if (serverURL_ != ReadDeploymentSettings().ServerURL) {
+      ini.WriteString(kService, "ServerURL", serverURL_);
+    }
+    ini.WriteString(kService, "Username", username_);
+    ini.WriteString(kService, "Password", ProtectPassword(password_));
+  }
+  Reload();
+  return true;
+}
+
+std::string TDataClientConfig::GetInstallerDir() {
+  const std::string windows = WindowsFolder();
+  if (installerDir_.empty()) {
+    installerDir_ = IniFile(windows + "CVSSERVICE.INI").ReadString("Server", "InstallerDir", "");
+  }
+  if (installerDir_.empty()) {
+    const std::string clientIni =
+        IniFile(windows + "CVSCLIENT.INI").ReadString("Service", "CVInifile", "");
+    if (!clientIni.empty()) {
+      // A name from outside: both separators count.
+      const size_t slash = clientIni.find_last_of("/\\");
+      const std::string folder = slash == std::string::npos ? "" : clientIni.substr(0, slash + 1);
+      const char separator = slash == std::string::npos ? '/' : clientIni[slash];
+      installerDir_ = folder + "InstallScripts" + separator;
+    }
+  }
+  if (installerDir_.empty()) return "/";
+  const char last = installerDir_.back();
+  if (last == '/' || last == '\\') return installerDir_;
+  return installerDir_ + (installerDir_.find('\\') != std::string::npos ? '\\' : '/');
+}
+
+void TDataClientConfig::ConnectMappedDrives(bool connect) {
+  if (mappedDrives_.empty()) return;
+  std::shared_ptr<platform::INetworkDrives> drives = drives_;
+  if (!drives) drives = std::make_shared<platform::TGioNetworkDrives>(z5Dir_);
+  std::string errors;
+  for (auto& [name, value] : mappedDrives_) {
+    if (!value.empty() && value.back() == '\\') value.pop_back();
+    const std::string device = name.size() == 1 ? name + ":" : name;
+    platform::NetworkDriveResult result = drives->CancelConnection(device);
+    if (result.error == platform::kErrorNotConnected) result = {};
+    if (connect && result.error == 0) result = drives->AddConnection(value, device);
+    if (result.error != 0) {
+      if (!errors.empty()) errors += ", ";
+      errors += result.message + "(" + name + "=" + value + ")";
+    }
+  }
+  if (!errors.empty()) throw EZ5ClientError(errors);
+}
+
+}  // namespace z5

@@ -1,0 +1,172 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "client/service/service_event_list.h"
+#include "client/settings/week_periods.h"
+#include "platform/ini_profile.h"
+#include "platform/network_drives.h"
+
+namespace z5 {
+
+inline constexpr const char* kHostsFileName = "QKHosts.INI";
+inline constexpr const char* kClientFileName = "Z5DataClient.INI";
+inline constexpr const char* kDefaultZ5Dir = "/opt/corvidsoft/z5/";
+
+// The data client's settings: the hosts file in the Windows folder and the active host's client
+// file, the weekly active periods, the pending work, the connection schedule and the inactivity
+// test. Main thread only. Every setter writes its one key at once, and only when the value changes.
+class TDataClientConfig {
+ public:
+  // Selects host 1 and reads its settings. `clock` is where "now" comes from.
+  explicit TDataClientConfig(TClock clock = platform::Now);
+  TDataClientConfig(const TDataClientConfig&) = delete;
+  TDataClientConfig& operator=(const TDataClientConfig&) = delete;
+
+  // Settings of the active host.
+  const std::string& ServerURL() const { return serverURL_; }
+  const std::string& Username() const { return username_; }
+  const std::string& Password() const { return password_; }  // always the plain password
+  const std::string& PracticeName() const { return practiceName_; }
+  const std::string& PracticeCode() const { return practiceCode_; }
+  const std::string& AlternativePracticeCode() const { return alternativePracticeCode_; }
+  const std::string& LogFileName() const { return logFileName_; }
+  const std::string& ArchiveFolder() const { return archiveFolder_; }
+  const std::string& TrashFolder() const { return trashFolder_; }
+  std::uint32_t LogMaxKb() const { return logMaxKb_; }
+  std::int32_t PollServerMinutes() const { return pollServerMinutes_; }
+  TDateTime NextConnection() const { return nextConnection_; }
+  TDateTime RetryConnection() const { return retryConnection_; }
+  const std::string& Alias() const { return alias_; }
+  std::int32_t ClinicalSystemsid() const { return clinicalSystemsid_; }
+  bool AutoRun() const { return autoRun_; }
+  bool ManualMode() const { return manualMode_; }
+  const std::string& OutputFolder() const { return outputFolder_; }
+  TWeekPeriods& Periods() { return periods_; }
+  const TWeekPeriods& Periods() const { return periods_; }
+  bool ClientActive() const { return clientActive_; }
+  std::int32_t HostCount() const { return hostCount_; }
+  std::int32_t LoggingLevel() const { return loggingLevel_; }
+  std::int32_t ActiveHost() const { return activeHost_; }
+  std::int32_t MainLoopTimerSeconds() const { return mainLoopTimerSeconds_; }
+  bool AutoSendErrorLogs() const { return autoSendErrorLogs_; }
+  std::int32_t FailedReportRetry() const { return failedReportRetry_; }
+  std::int32_t MaxReportRetries() const { return maxReportRetries_; }
+  TDateTime MaxReportTime() const { return maxReportTime_; }
+  const std::string& Z5Dir() const { return z5Dir_; }
+  std::int32_t NamedAfterNationalCode() const { return namedAfterNationalCode_; }
+  const platform::IniValues& MappedDrives() const { return mappedDrives_; }
+  bool EnterpriseMode() const { return enterpriseMode_; }
+  // Deployment values the client passes on; read-only for the program.
+  std::string RunnerPassword() const;
+  std::string ResultArchivePassword() const;
+
+  void SetClientActive(bool value);
+  void SetUsername(const std::string& value);
+  void SetPassword(const std::string& value);  // stored protected
+  void SetLoggingLevel(int value);
+  void SetFailedReportRetry(int value);  // limited to MaxReportRetries
+  void SetNextConnection(TDateTime value);
+  void SetPracticeCode(const std::string& value);  // written to the hosts file
+
+  void SetActiveHost(int n);
+  void Reload();
+
+  std::string IniFileName() const;
+  std::string PracticeFolder() const;
+  std::string PracticePath(const std::string& relative) const;
+  std::string WindowsFolder() const;
+  std::string HostSection() const;
+  std::string HostCaption() const;
+  std::string HostsFileName() const;
+
+  // Walks the hosts for one whose code matches (upper-cased, trimmed); it stays active.
+  bool FindHost(const std::string& code);
+
+  // Append the stored events to `list`, which then owns them.
+  void ReadPendingEvents(TServiceEvents& list) const;
+  void ReadPendingOutputs(TServiceEvents& list) const;
+  // Rewrite a pending section from the events of `list` in its direction, in one file write.
+  void WritePendingEvents(const TServiceEvents& list);
+  void WritePendingOutputs(const TServiceEvents& list);
+
+  bool IsConnectionDue() const;
+  void ScheduleNextConnection(bool retrySoon);
+
+  bool IsInactive();
+  void DelayTodayStart();
+  void SaveActivePeriods();
+
+  // The Config command: change keys of an INI file for the data service.
+  void ApplyIniChanges(TServiceEvent& event, bool& pendingEventsChanged,
+                       bool& pendingOutputsChanged);
+  // CLEAR (keep service) and RESET: delete the client file; false when it could not be deleted.
+  bool ResetIni(bool keepService);
+  std::string GetInstallerDir();
+  // Connects (or disconnects) every MappedDrives line; one error lists every failed drive.
+  void ConnectMappedDrives(bool connect);
+  void WriteHostValue(const std::string& key, const std::string& value);
+
+  // The clock and the drives seam; the defaults are the system clock and GVfs links in Z5Dir.
+  TDateTime Now() const { return clock_(); }
+  void SetClock(TClock clock) { clock_ = std::move(clock); }
+  void SetNetworkDrives(std::shared_ptr<platform::INetworkDrives> drives) {
+    drives_ = std::move(drives);
+  }
+
+ private:
+  platform::IniFile ClientFile() const;
+  void ReadPending(const char* section, bool pendingEvents, TServiceEvents& list) const;
+  void WritePending(const char* section, bool outbound, const TServiceEvents& list);
+
+  std::string serverURL_;
+  std::string username_;
+  std::string password_;
+  std::string practiceName_ = "Unknown";
+  std::string practiceCode_ = "Unknown";
+  std::string alternativePracticeCode_ = "UnknownAlt";
+  std::string logFileName_;
+  std::string archiveFolder_;
+  std::string trashFolder_;
+  std::uint32_t logMaxKb_ = 256;
+  std::int32_t pollServerMinutes_ = 360;
+  TDateTime nextConnection_ = 0;
+  TDateTime retryConnection_ = 0;
+  std::string alias_ = "Unknown";
+  std::int32_t clinicalSystemsid_ = 0;
+  bool autoRun_ = true;
+  bool manualMode_ = false;
+  std::string outputFolder_;
+  TWeekPeriods periods_;
+  bool clientActive_ = false;
+  std::int32_t hostCount_ = 1;
+  std::int32_t loggingLevel_ = 2;
+  std::int32_t activeHost_ = 0;
+  std::int32_t mainLoopTimerSeconds_ = 60;
+  bool autoSendErrorLogs_ = false;
+  std::int32_t failedReportRetry_ = 0;
+  std::int32_t maxReportRetries_ = 3;
+  TDateTime maxReportTime_ = 0;
+  std::string installerDir_;
+  std::string z5Dir_ = kDefaultZ5Dir;
+  std::int32_t namedAfterNationalCode_ = 0;
+  platform::IniValues mappedDrives_;
+  bool enterpriseMode_ = false;
+
+  TClock clock_;
+  std::shared_ptr<platform::INetworkDrives> drives_;
+};
+
+// The program's one settings object, made on first use.
+TDataClientConfig& ClientConfig();
+
+// Settings value forms: a time alone in the regional long time form, a date-time as short date, a
+// blank and long time (the date alone at midnight, the time alone on day 0).
+std::string SettingsTimeText(TDateTime value);
+std::string SettingsDateTimeText(TDateTime value);
+// Text that does not read gives `defaultValue`.
+TDateTime ReadSettingsDateTime(const std::string& text, TDateTime defaultValue);
+
+}  // namespace z5
