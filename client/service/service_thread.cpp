@@ -86,9 +86,10 @@ int NextOffset(int offset, const std::string& fileID) {
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
-  std::error_code error;
-  return std::filesystem::weakly_canonical(a, error) == std::filesystem::weakly_canonical(b, error) &&
-         !error;
+  std::error_code errorA, errorB;
+  const auto pathA = std::filesystem::weakly_canonical(a, errorA);
+  const auto pathB = std::filesystem::weakly_canonical(b, errorB);
+  return !errorA && !errorB && pathA == pathB;
 }
 
 }  // namespace
