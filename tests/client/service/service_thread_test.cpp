@@ -452,6 +452,16 @@ TEST_F(ServiceThreadTest, DownloadCommandsFetchBlockByBlockAndFollowTheInstallRu
   }
 }
 
+TEST_F(ServiceThreadTest, ADownloadIntoTheTrashFolderIsInstalledWhereItLanded) {
+  Publish("here.bin", Bytes(5000));
+  events_.Add(Transfer("DOWNLOAD", 45, trash_ + "here.bin"));
+  Poll();
+  EXPECT_EQ(ReadFile(trash_ + "here.bin"), Bytes(5000));
+  EXPECT_THAT(log_, ElementsAre("Info: Connected to service as masterclient",
+                                "Info: Downloaded file here.bin installed"));
+  EXPECT_EQ(Event(0).ResultText, "");
+}
+
 TEST_F(ServiceThreadTest, AFailedTransferAnswersItsCommandAsFailed) {
   events_.Add(Transfer("DOWNLOAD", 50, temp_ / "programs/unpublished.exe"));
   events_.Add(Transfer("UPLOAD", 51, temp_ / "local/missing.log"));
