@@ -62,7 +62,7 @@ TEST(Processes, TerminateKillsAndTheEndedProcessLeavesTheSnapshot) {
   // Ended but not yet reaped: no longer a running process.
   ASSERT_TRUE(z5::testing::WaitUntil([&] { return StateOf(child.pid()) == 'Z'; }));
   EXPECT_TRUE(PidsNamed(name).empty());
-  EXPECT_EQ(child.Wait(), SIGKILL);
+  EXPECT_EQ(child.WaitSignal(), SIGKILL);
 
   EXPECT_FALSE(TerminateProcess(child.pid()));  // gone
   EXPECT_FALSE(TerminateProcess(0));            // never our own process group

@@ -36,12 +36,17 @@ class ChildProcess {
 
   pid_t pid() const { return pid_; }
 
-  // Reaps the child; answers the signal that ended it (0 when it exited).
+  // Reaps the child; answers its wait status.
   int Wait() {
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     reaped_ = true;
+    return status;
+  }
+  // Reaps the child; answers the signal that ended it, 0 when it exited.
+  int WaitSignal() {
+    const int status = Wait();
     return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   }
 

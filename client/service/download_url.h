@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+#include "platform/exception.h"
+
+namespace z5 {
+
+// A download that could not be carried out: no session, a URL that does not open (also an HTTP
+// status of 400 or above), or a transfer that broke off.
+Z5_DECLARE_EXCEPTION(EZ5DownloadError, platform::Exception);
+
+// Fetches `url` (http, https, ftp or ftps; redirects followed; proxy from the environment:
+// http_proxy, https_proxy, no_proxy) into `fileName` as "Z5DataClient", writing the content in
+// chunks of at most 1024 bytes. The file is created, or emptied, only once the URL has opened.
+//
+// Never raises: answers empty text on success and otherwise "<class name>: <message>", e.g.
+// "EZ5DownloadError: Cannot open URL http://host/file". After a transfer that broke off, the file
+// holds what arrived so far.
+std::string DownloadURL(const std::string& fileName, const std::string& url);
+
+}  // namespace z5

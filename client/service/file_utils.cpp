@@ -1,0 +1,120 @@
+#include "client/service/file_utils.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+namespace z5 {
+namespace {
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  int get() const { return fd_; }
+  bool Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+bool IsFile(const std::string& name) {
+  struct stat st {};
+  return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool CopyContents(int from, int to) {
+  // The kernel copies (or clones) without a round trip through our memory where it can.
+  while (true) {
+    const ssize_t n = copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+    if (n == 0) return true;
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
+    return false;
+  }
+  char buffer[1 << 16];
+  while (true) {
+    const ssize_t n = read(from, buffer, sizeof(buffer));
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = write(to, buffer + done, static_cast<std::size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      done += w;
+    }
+  }
+}
+
+// Copies `source` to a new file `destination` with its permission bits and times, flushed to disk
+// before the source may go. A failed copy removes what it created.
+bool CopyToNewFile(const std::string& source, const std::string& destination) {
+  FileDescriptor in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (in.get() < 0 || fstat(in.get(), &st) != 0) return false;
+  FileDescriptor out(open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (out.get() < 0) return false;  // an existing destination among the reasons
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  const bool copied = CopyContents(in.get(), out.get()) && fchmod(out.get(), st.st_mode & 07777) == 0 &&
+                      futimens(out.get(), times) == 0 && fsync(out.get()) == 0 && out.Close();
+  if (!copied) unlink(destination.c_str());
+  return copied;
+}
+
+}  // namespace
+
+std::int64_t GetFileSize(const std::string& fileName) {
+  FileDescriptor file(open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) throw platform::EFOpenError(platform::OpenErrorText(fileName, errno));
+  struct stat st {};
+  if (fstat(file.get(), &st) != 0) return 0;
+  if (S_ISDIR(st.st_mode)) throw platform::EFOpenError(platform::OpenErrorText(fileName, EISDIR));
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+std::int64_t MoveFileForced(const std::string& source, const std::string& destination) {
+  if (source == destination || !IsFile(source)) return 0;
+
+  const std::filesystem::path folder = std::filesystem::path(destination).parent_path();
+  if (!folder.empty()) {
+    std::error_code ignored;  // a folder that cannot be made shows up as a failed copy below
+    std::filesystem::create_directories(folder, ignored);
+  }
+
+  if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0) {
+    if (!CopyToNewFile(source, destination)) {
+      throw platform::Exception("Failed to copy " + source + " to " + destination);
+    }
+    struct stat st {};
+    if (stat(source.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0) {
+      chmod(source.c_str(), (st.st_mode & 07777) | S_IWUSR);
+    }
+    if (unlink(source.c_str()) != 0) {
+      const int error = errno;
+      throw platform::Exception("Cannot delete " + source + " (code: " + std::to_string(error) + ")");
+    }
+  }
+  return GetFileSize(destination);
+}
+
+}  // namespace z5

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/file_errors.h"
+
+namespace z5 {
+
+// The size of a file in bytes, or 0 when the size cannot be read. A file that cannot be opened for
+// reading raises platform::EFOpenError.
+std::int64_t GetFileSize(const std::string& fileName);
+
+// Moves a file whatever it takes and answers the size of the file at its destination.
+// - Nothing happens (answer 0) when the source is not an existing file, or when source and
+//   destination are the same text.
+// - Missing folders of the destination are created.
+// - A rename is tried first; it never replaces an existing destination.
+// - Otherwise (another file system) the file is copied - never over an existing file - and flushed
+//   to disk, then the source, made writable first, is deleted.
+// Failures raise platform::Exception "Failed to copy <source> to <destination>" (the destination is
+// then left as it was) or "Cannot delete <source> (code: <errno>)".
+std::int64_t MoveFileForced(const std::string& source, const std::string& destination);
+
+}  // namespace z5
