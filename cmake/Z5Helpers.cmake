@@ -75,3 +75,12 @@ static const uint32_t z5_fixed_file_info[13] = {
 ]])
   target_sources(${target} PRIVATE ${_source})
 endfunction()
+
+# z5_inproc_component(target): a shared library that programs load as an in-process component. Only
+# its entry points (DllGetClassObject and the like) are visible; the code it links in statically,
+# z5_platform among it, stays its own, so that it keeps its own object counts and never binds to the
+# copy in the program that loads it.
+function(z5_inproc_component target)
+  set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+endfunction()

@@ -156,7 +156,16 @@ TServerResult TDataServiceHandler::Login(const TSoapMessage& request, OutValues&
     return srInvalid;
   }
   auto answer = NewServiceMessage(msServer, token_);
-  answer->Client()->SetGUID(store_.OpenSession(practice));
+  auto session = answer->Client();
+  if (!loginAnswer_.Login.empty()) session->SetLogin(loginAnswer_.Login);
+  if (!loginAnswer_.Pass.empty()) session->SetPass(loginAnswer_.Pass);
+  if (!loginAnswer_.ClientID.empty()) session->SetClientID(loginAnswer_.ClientID);
+  // Issued credentials are the ones the service accepts from now on.
+  if (!loginAnswer_.Login.empty() || !loginAnswer_.Pass.empty()) {
+    store_.SetAccount(loginAnswer_.Login.empty() ? client->Login() : loginAnswer_.Login,
+                      loginAnswer_.Pass.empty() ? client->Pass() : loginAnswer_.Pass);
+  }
+  session->SetGUID(loginAnswer_.Guid.empty() ? store_.OpenSession(practice) : loginAnswer_.Guid);
   AddEvents(*answer, store_.TakeEvents(practice, true));
   out.SessionInfo = answer->XML();
   return srOk;

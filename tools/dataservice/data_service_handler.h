@@ -15,6 +15,16 @@ inline constexpr const char* kFailFault = "fault";          // a SOAP fault
 inline constexpr const char* kFailNoResult = "no-result";   // a response without Result
 inline constexpr const char* kFailGarbage = "garbage";      // HTTP 200 with a body that is no envelope
 
+// What every login answer's Client element carries besides the session: replacement credentials
+// for the client to store, and (for testing clients) a fixed text in place of the session
+// identifier. Empty fields are left out.
+struct TLoginAnswer {
+  std::string Guid;
+  std::string Login;
+  std::string Pass;
+  std::string ClientID;
+};
+
 // The six operations of the data service over a store: takes a parsed request and writes the
 // response (or a fault) as SOAP text. Requests are handled one at a time.
 class TDataServiceHandler {
@@ -27,6 +37,8 @@ class TDataServiceHandler {
   static std::string OperationOf(const TSoapMessage& request);
 
   std::string Handle(const std::string& operation, const TSoapMessage& request);
+
+  void SetLoginAnswer(TLoginAnswer answer) { loginAnswer_ = std::move(answer); }
 
   struct OutValues;
 
@@ -42,6 +54,7 @@ class TDataServiceHandler {
   TDataStore& store_;
   std::string token_;
   std::map<std::string, std::string> fail_;
+  TLoginAnswer loginAnswer_;
   std::mutex mutex_;
 };
 

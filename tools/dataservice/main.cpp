@@ -84,6 +84,13 @@ int main(int argc, char** argv) {
                     "OP=RESULT: answer OP with RESULT (a result name such as srError, any other "
                     "name, or: fault, no-result, garbage)");
   serve->add_option("--http-error", httpErrors, "OP=STATUS: answer OP with that HTTP status");
+  ds::TLoginAnswer loginAnswer;
+  serve->add_option("--issue-login", loginAnswer.Login, "User name to hand out in login answers");
+  serve->add_option("--issue-pass", loginAnswer.Pass, "Password to hand out in login answers");
+  serve->add_option("--issue-clientid", loginAnswer.ClientID,
+                    "Practice code to hand out in login answers");
+  serve->add_option("--session-guid", loginAnswer.Guid,
+                    "Answer every login with this Client GUID instead of a new session");
 
   auto* account = app.add_subcommand("account", "Add an account or change its password");
   std::string username, password;
@@ -135,6 +142,7 @@ int main(int argc, char** argv) {
       }
       ds::TDataStore dataStore(store);
       ds::TDataServiceHandler handler(dataStore, token, serveOptions.fail);
+      handler.SetLoginAnswer(loginAnswer);
       return ds::Serve(handler, serveOptions);
     }
 

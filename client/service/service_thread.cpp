@@ -1,0 +1,428 @@
+#include "client/service/service_thread.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "client/service/deployment_settings.h"
+#include "client/service/file_utils.h"
+#include "client/service/file_version.h"
+#include "client/service/http_client_channel.h"
+#include "client/service/service_message.h"
+#include "client/service/z5_data_service.h"
+#include "client/service/z5_errors.h"
+#include "platform/exception.h"
+#include "platform/file_errors.h"
+
+namespace z5 {
+namespace {
+
+// Install rules of a DOWNLOAD command (its Mode).
+constexpr int kInstallAlways = 0;
+constexpr int kInstallWhenNewer = 10;
+
+// The last part of a path; names may come from Windows machines, so both slashes separate.
+std::string BareFileName(const std::string& path) {
+  const auto slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Reads until `size` bytes are in or the file ends; answers how many were read.
+std::size_t ReadBlock(int fd, char* buffer, std::size_t size, const std::string& name) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = read(fd, buffer + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      throw EZ5ClientError("Cannot read file \"" + name + "\". " + std::strerror(errno));
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+void WriteBlock(int fd, const char* bytes, std::size_t size, const std::string& name) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      throw EZ5ClientError("Cannot write file \"" + name + "\". " + std::strerror(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// The wire carries offsets as 32-bit integers; a file beyond that cannot be moved without
+// corrupting it.
+int NextOffset(int offset, const std::string& fileID) {
+  if (offset > INT_MAX - TServiceThread::kBlockSize) {
+    throw EZ5ClientError("File " + fileID + " is too large to transfer");
+  }
+  return offset + TServiceThread::kBlockSize;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code errorA, errorB;
+  const auto pathA = std::filesystem::weakly_canonical(a, errorA);
+  const auto pathB = std::filesystem::weakly_canonical(b, errorB);
+  return !errorA && !errorB && pathA == pathB;
+}
+
+}  // namespace
+
+// Holds the event list's lock; log lines made meanwhile are queued instead of waited for.
+class TServiceThread::EventListLock {
+ public:
+  explicit EventListLock(TServiceThread& thread)
+      : thread_(thread), events_(thread.Events->LockList()) {
+    ++thread_.eventLockDepth_;
+  }
+  ~EventListLock() {
+    --thread_.eventLockDepth_;
+    thread_.Events->UnlockList();
+  }
+  EventListLock(const EventListLock&) = delete;
+  EventListLock& operator=(const EventListLock&) = delete;
+
+  TServiceEvents& events() const { return events_; }
+
+ private:
+  TServiceThread& thread_;
+  TServiceEvents& events_;
+};
+
+TServiceThread::TServiceThread(std::shared_ptr<platform::IMainThreadDispatcher> dispatcher)
+    : TWorkerThread(std::move(dispatcher)), MessageToken(ReadDeploymentSettings().MessageToken) {}
+
+TServiceThread::~TServiceThread() = default;
+
+void TServiceThread::Execute() {
+  try {
+    InitService();
+    if (service_) {
+      Info("Connected to service as " + Username);
+    } else {
+      Error("Failed to connect to " + ServerURL);
+    }
+    if (service_ && Events) {
+      try {
+        ProcessCommands();
+        UploadData();
+        GetEvents();
+        PutEvents();
+      } catch (...) {
+        Logout();
+        throw;
+      }
+    }
+    Logout();
+  } catch (const std::exception& e) {
+    Error("Thread execute " + platform::DescribeException(e));
+  } catch (...) {
+  }
+  service_.reset();
+}
+
+bool TServiceThread::CheckResult(const std::string& operation, TServerResult result) {
+  if (result == srOk) return true;
+  throw EZ5ServerError(operation + "= " + ServerResultWord(result));
+}
+
+void TServiceThread::InitService() {
+  if (Terminated()) return;
+  try {
+    if (!Message || !Channel) throw EZ5ClientError("No channel to the data service");
+    Channel->SetTargetURL(ServerURL);
+    service_ = CoZ5DataService::Create(*Message, *Channel);
+    session_.clear();
+
+    auto request = NewServiceMessage(msDataClient, MessageToken);
+    auto client = request->Client();
+    client->SetLogin(Username);
+    client->SetPass(Password);
+    client->SetClientID(PracticeCode);
+    client->SetName(PracticeName);
+    client->SetDataType(std::to_string(ClinicalSystemID));
+    if (!HostName.empty()) client->SetGUID(HostName);
+
+    std::string sessionInfo;
+    CheckResult("InitService", service_->Login(request->XML(), sessionInfo));
+
+    auto answer = LoadServiceMessage(sessionInfo, MessageToken);
+    auto session = answer->Client();
+    // A service that merely echoes the host name has not opened a session.
+    if (session->GUID() != HostName) session_ = session->GUID();
+    if (std::string login = session->Login(); !login.empty()) Username = std::move(login);
+    if (std::string pass = session->Pass(); !pass.empty()) Password = std::move(pass);
+    if (std::string id = session->ClientID(); !id.empty()) PracticeCode = std::move(id);
+
+    auto events = answer->Event();
+    for (int i = 0; i < events->Count() && Events; ++i) {
+      auto event = std::make_unique<TServiceEvent>();
+      event->LoadFromXML(*events->Item(i));
+      Events->Add(std::move(event));
+    }
+
+    if (session_.empty()) service_.reset();
+  } catch (const std::exception& e) {
+    service_.reset();
+    ReportFailure("InitService", e);
+    ConnectFailed = true;
+  }
+}
+
+void TServiceThread::ProcessCommands() {
+  if (Terminated()) return;
+  try {
+    EventListLock lock(*this);
+    for (const auto& slot : lock.events()) {
+      if (Terminated()) break;
+      if (!slot) continue;
+      TServiceEvent& event = *slot;
+      event.ResultText.clear();
+      if (!event.Outbound || event.Category != TEventCategory::Command ||
+          event.State != kStateInProgress) {
+        continue;
+      }
+      bool handled = false;
+      try {
+        switch (event.CommandKind()) {
+          case TCommandKind::Download:
+            handled = true;
+            DownloadFile(event.Data, event.Mode);
+            break;
+          case TCommandKind::Upload:
+            handled = true;
+            UploadFile(event.Data, std::string(), true);
+            break;
+          default:
+            break;
+        }
+      } catch (const std::exception& e) {
+        // The job manager answers the command as failed exactly when ResultText is set.
+        event.ResultText = platform::DescribeException(e);
+      }
+      if (handled) {
+        event.State = kStateDone;
+        event.Outbound = false;
+      }
+    }
+  } catch (const std::exception& e) {
+    ReportFailure("ProcessCommands", e);
+  }
+}
+
+void TServiceThread::UploadData() {
+  if (Terminated()) return;
+  try {
+    EventListLock lock(*this);
+    for (const auto& slot : lock.events()) {
+      if (Terminated()) break;
+      if (slot && UploadResultFile(*slot)) {
+        slot->Category = TEventCategory::Response;
+        slot->Mode = 0;
+      }
+    }
+  } catch (const std::exception& e) {
+    ReportFailure("UploadData", e);
+  }
+}
+
+bool TServiceThread::UploadResultFile(TServiceEvent& event) {
+  if (Terminated()) return false;
+  if (event.Category != TEventCategory::Report || !event.Outbound || event.Title.empty() ||
+      event.Data.empty()) {
+    return false;
+  }
+  const std::string name = event.Data + ".ZIP";
+  const std::string path = TrashFolder + name;
+  bool uploaded = false;
+  try {
+    uploaded = UploadFile(path, name, false);
+    if (uploaded) MoveFileForced(path, ArchiveFolder + name);
+  } catch (const std::exception& e) {
+    ReportFailure("UploadResultFile", e);
+  }
+  return uploaded;
+}
+
+bool TServiceThread::UploadFile(const std::string& path, const std::string& fileID, bool passOn) {
+  bool uploaded = false;
+  try {
+    const std::string id = fileID.empty() ? BareFileName(path) : fileID;
+    FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
+      // A missing result archive must not hold its event back.
+      uploaded = true;
+      throw EZ5ClientError(platform::OpenErrorText(path, errno));
+    }
+    std::string buffer(kBlockSize, '\0');
+    int offset = 0;
+    for (;;) {
+      buffer.resize(kBlockSize);
+      buffer.resize(ReadBlock(file.get(), buffer.data(), buffer.size(), path));
+      CheckResult("Upload", service_->Upload(session_, id, offset, kBlockSize, buffer));
+      if (buffer.size() < static_cast<std::size_t>(kBlockSize)) break;
+      offset = NextOffset(offset, id);
+    }
+    uploaded = true;
+    Info("Uploaded file " + id);
+  } catch (const std::exception& e) {
+    ReportFailure("UploadFile", e);
+    if (passOn) throw;
+  }
+  return uploaded;
+}
+
+void TServiceThread::DownloadFile(const std::string& path, int installRule) {
+  try {
+    const std::string id = BareFileName(path);
+    const std::string download = TrashFolder + id;
+    {
+      FileDescriptor file(open(download.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+      if (file.get() < 0) throw platform::EFCreateError(platform::CreateErrorText(download, errno));
+      std::string buffer;
+      int offset = 0;
+      for (;;) {
+        CheckResult("Download", service_->Download(session_, id, offset, kBlockSize, buffer));
+        const std::size_t used = std::min(buffer.size(), static_cast<std::size_t>(kBlockSize));
+        WriteBlock(file.get(), buffer.data(), used, download);
+        if (used < static_cast<std::size_t>(kBlockSize)) break;
+        offset = NextOffset(offset, id);
+      }
+    }
+
+    const bool install =
+        installRule == kInstallAlways ||
+        (installRule == kInstallWhenNewer && IsNewerVersion(download, path, true));
+    if (!install) {
+      Info("Downloaded file " + id + " not installed");
+      return;
+    }
+    // Downloaded straight into its place: deleting the "old" file would lose it.
+    if (!SameFile(download, path)) {
+      unlink(path.c_str());  // a file that cannot be deleted makes the move fail below
+      MoveFileForced(download, path);
+    }
+    Info("Downloaded file " + id + " installed");
+  } catch (const std::exception& e) {
+    ReportFailure("DownloadFile", e);
+    throw;
+  }
+}
+
+void TServiceThread::GetEvents() {
+  if (Terminated()) return;
+  try {
+    std::string text;
+    CheckResult("GetEvents", service_->GetEvents(session_, text));
+    if (text.empty()) return;
+    auto message = LoadServiceMessage(text, MessageToken);
+    auto events = message->Event();
+    for (int i = 0; i < events->Count(); ++i) {
+      auto event = std::make_unique<TServiceEvent>();
+      event->LoadFromXML(*events->Item(i));
+      event->AutoRun =
+          (event->Category == TEventCategory::Report && event->Mode == 1) ? true : AutoRun;
+      const std::int32_t id = event->ID;
+      Events->Add(std::move(event));
+      Info("Event ID " + std::to_string(id) + " added");
+    }
+  } catch (const std::exception& e) {
+    ReportFailure("GetEvents", e);
+  }
+}
+
+void TServiceThread::PutEvents() {
+  if (Terminated()) return;
+  try {
+    EventListLock lock(*this);
+    TServiceEvents& events = lock.events();
+    auto message = NewServiceMessage(msDataClient, MessageToken);
+    std::vector<bool> selected(events.size(), false);
+    bool any = false;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      const TServiceEvent* event = events[i].get();
+      if (!event || !event->Outbound) continue;
+      if (event->Category == TEventCategory::Response ||
+          event->Category == TEventCategory::FileMessage ||
+          event->Category == TEventCategory::Error) {
+        event->SaveToXML(*message->Event()->Add());
+        selected[i] = true;
+        any = true;
+      }
+    }
+    if (!any) return;
+
+    CheckResult("PutEvents", service_->PutEvents(session_, message->XML()));
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (!selected[i]) continue;
+      Info("Event ID " + std::to_string(events[i]->ID) + " response sent");
+      events[i].reset();
+    }
+    std::erase(events, nullptr);
+    events.shrink_to_fit();
+  } catch (const std::exception& e) {
+    ReportFailure("PutEvents", e);
+  }
+}
+
+void TServiceThread::Logout() {
+  if (Terminated()) return;
+  try {
+    if (service_) CheckResult("Logout", service_->Logout(session_));
+  } catch (const std::exception& e) {
+    ReportFailure("Logout", e);
+  }
+  service_.reset();
+}
+
+void TServiceThread::Info(std::string text) { Log(OnInfo, std::move(text)); }
+
+void TServiceThread::Error(std::string text) { Log(OnError, std::move(text)); }
+
+void TServiceThread::ReportFailure(const std::string& where, const std::exception& e) {
+  Error(where + " " + platform::DescribeException(e));
+}
+
+void TServiceThread::Log(const LogHandler& handler, std::string text) {
+  if (!handler) return;
+  auto task = [handler, text = std::move(text)] {
+    try {
+      handler(text);
+    } catch (...) {
+    }
+  };
+  // The main thread may be waiting for the event list's lock; waiting for it here would deadlock.
+  if (eventLockDepth_ > 0) {
+    Queue(std::move(task));
+  } else {
+    Synchronize(std::move(task));
+  }
+}
+
+}  // namespace z5

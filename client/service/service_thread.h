@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "client/service/server_result.h"
+#include "client/service/service_event_list.h"
+#include "platform/worker_thread.h"
+
+namespace z5 {
+
+class IZ5DataService;
+class THTTPClientChannel;
+class TSoapMessage;
+
+// One poll of the data service: log in, carry out the file transfers the job manager handed over,
+// upload finished report results, fetch new events, deliver the client's answers, log out.
+//
+// The job manager fills in the inputs below (copies, apart from the shared objects it keeps owning),
+// sets the end handler and starts the thread; the end handler reads Username, Password,
+// PracticeCode and ConnectFailed back. Steps that have not begun are skipped once Terminate was
+// called; a transfer or call in progress runs to its end.
+//
+// Locking: ProcessCommands, UploadData and PutEvents hold the event list's lock for their whole
+// step; InitService and GetEvents add events one at a time with the list's locking add. Log lines
+// made while the lock is held are queued to the main thread without waiting (in order), so the
+// main thread may take the lock during a poll without a deadlock.
+class TServiceThread : public platform::TWorkerThread {
+ public:
+  // Runs on the main thread; an exception it throws is swallowed.
+  using LogHandler = std::function<void(const std::string& text)>;
+
+  // Transfers move files in blocks of this size, one service call per block.
+  static constexpr int kBlockSize = 4096;
+
+  explicit TServiceThread(std::shared_ptr<platform::IMainThreadDispatcher> dispatcher);
+  ~TServiceThread() override;
+
+  // Shared objects, not owned; they must outlive the run and serve no one else meanwhile.
+  TServiceEventList* Events = nullptr;  // none: only log in and out
+  TSoapMessage* Message = nullptr;
+  THTTPClientChannel* Channel = nullptr;
+
+  std::string ServerURL;
+  std::string HostName;  // sent as the Client GUID at login when not empty
+  std::string Username;      // may be replaced by the login answer
+  std::string Password;      // may be replaced by the login answer
+  std::string PracticeCode;  // may be replaced by the login answer
+  std::string PracticeName;
+  std::int32_t ClinicalSystemID = 0;
+  bool AutoRun = false;       // AutoRun of fetched events other than Mode 1 reports
+  std::string ArchiveFolder;  // with a trailing separator
+  std::string TrashFolder;    // with a trailing separator
+  // The authenticity token of service messages; the deployment's when the thread is made.
+  std::string MessageToken;
+
+  LogHandler OnInfo;
+  LogHandler OnError;
+
+  // Output: the login step failed with an error.
+  bool ConnectFailed = false;
+
+  // The session identifier of the login answer.
+  const std::string& Session() const { return session_; }
+
+ protected:
+  void Execute() override;
+
+ private:
+  class EventListLock;
+
+  void InitService();
+  void ProcessCommands();
+  void UploadData();
+  void GetEvents();
+  void PutEvents();
+  void Logout();
+
+  bool UploadResultFile(TServiceEvent& event);
+  // A failure is reported; with `passOn` it is also thrown again to the caller.
+  bool UploadFile(const std::string& path, const std::string& fileID, bool passOn);
+  void DownloadFile(const std::string& path, int installRule);
+  static bool CheckResult(const std::string& operation, TServerResult result);
+
+  void Info(std::string text);
+  void Error(std::string text);
+  void ReportFailure(const std::string& where, const std::exception& e);
+  void Log(const LogHandler& handler, std::string text);
+
+  std::shared_ptr<IZ5DataService> service_;  // set while connected
+  std::string session_;
+  int eventLockDepth_ = 0;
+};
+
+}  // namespace z5

@@ -1,0 +1,159 @@
+#include "security/w6_security_impl.h"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/exception.h"
+#include "security/base64.h"
+#include "security/binary_file.h"
+#include "security/cvf_logging.h"
+#include "security/security_errors.h"
+#include "security/security_settings.h"
+#include "security/xml_wrapper.h"
+#include "security/zip_archive.h"
+
+namespace w6 {
+namespace {
+
+// Temporary files of one call, removed when the call ends, whichever way.
+class TTemporaryFiles {
+ public:
+  TTemporaryFiles() = default;
+  TTemporaryFiles(const TTemporaryFiles&) = delete;
+  TTemporaryFiles& operator=(const TTemporaryFiles&) = delete;
+  ~TTemporaryFiles() {
+    for (auto it = files_.rbegin(); it != files_.rend(); ++it) DeleteFileQuietly(*it);
+  }
+
+  // A fresh name in `folder` made from `name`'s base name and `extension`.
+  std::string Create(const std::string& folder, const std::string& name, const std::string& extension) {
+    files_.push_back(CreateUniqueFile(folder, ExtractBaseName(name), extension));
+    return files_.back();
+  }
+
+ private:
+  std::vector<std::string> files_;
+};
+
+void Debug(const std::string& text) { LogMessage(text, lkDebug); }
+
+void LogFailure(const std::exception& e) {
+  LogFormat("[%s] %s", std::tuple{z5::platform::ClassNameOf(e), std::string(e.what())}, lkError);
+}
+
+}  // namespace
+
+TTripleDES::Key NewSessionKey() {
+  TTripleDES::Key key;
+  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) throw ESessionKeyError("No random source");
+  return key;
+}
+
+std::string EncryptRandomKey(const TTripleDES::Key& sessionKey, const TRSA& rsa) {
+  const std::string text = Base64Encode(sessionKey);
+  return rsa.EncryptText(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+TTripleDES::Key DecryptRandomKey(const TRSA& rsa, const std::string& keyText) {
+  const std::vector<uint8_t> text = rsa.DecryptText(keyText);
+  const std::vector<uint8_t> bytes =
+      Base64DecodeLenient(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+  if (bytes.size() < TTripleDES::kKeySize) throw ESessionKeyError("Invalid session key");
+  TTripleDES::Key key;
+  std::copy_n(bytes.begin(), key.size(), key.begin());
+  return key;
+}
+
+void TW6SecurityImpl::Encrypt(const std::string& plainFileName, const std::string& cipherFileName,
+                              const std::string& publicKey) {
+  InitLogging();
+  TLogScope scope("Encrypt");
+  try {
+    if (!FileExists(plainFileName)) {
+      LogFormat("Source file %s does not exist", std::tuple{plainFileName}, lkWarning);
+      return;
+    }
+    const TW6SecuritySettings settings = TW6SecuritySettings::Read();
+    const std::string folder = ExtractFilePath(cipherFileName);
+    TTemporaryFiles temporary;
+    DeleteFileQuietly(cipherFileName);
+
+    Debug("Create ZIP file");
+    const std::string archive = temporary.Create(folder, cipherFileName, ".zip");
+    if (!ZipFile(plainFileName, archive, settings.ArchivePassword)) {
+      LogFormat("Zip file %s not created", std::tuple{archive}, lkWarning);
+      return;
+    }
+    Debug(archive);
+
+    TRSA rsa;
+    Debug("Read key file: " + publicKey);
+    rsa.LoadPublicKey(publicKey);
+    Debug("Generate random key");
+    const TTripleDES::Key sessionKey = NewSessionKey();
+    TTripleDES des(sessionKey);
+    Debug("Encrypt random key with public key");
+    const std::string keyText = EncryptRandomKey(sessionKey, rsa);
+    Debug("RSA random key " + keyText);
+
+    Debug("Encrypt zipped file");
+    const std::string payload = temporary.Create(folder, cipherFileName, ".enc");
+    des.EncryptFile(archive, payload);
+    Debug(payload);
+
+    Debug("XML encode encrypted file");
+    WriteXMLWrapperFile(payload, cipherFileName, keyText, ExtractBaseName(publicKey), settings.NamespaceHost,
+                        ExtractBaseName(cipherFileName) + ".enc");
+    Debug(cipherFileName);
+  } catch (const std::exception& e) {
+    LogFailure(e);
+  }
+}
+
+void TW6SecurityImpl::Decrypt(const std::string& cipherFileName, const std::string& plainFileName,
+                              const std::string& privateKey) {
+  InitLogging();
+  TLogScope scope("Decrypt");
+  try {
+    if (!FileExists(cipherFileName)) {
+      LogFormat("Source file %s does not exist", std::tuple{cipherFileName}, lkWarning);
+      return;
+    }
+    const TW6SecuritySettings settings = TW6SecuritySettings::Read();
+    TTemporaryFiles temporary;
+    Debug(cipherFileName);
+    Debug("Unpack XML file");
+    std::string keyText;
+    std::string keyName;
+    std::string payload;
+    ReadXMLWRapperFile(cipherFileName, keyText, keyName, payload,
+                       [&](const std::string& folder, const std::string& name) {
+                         return temporary.Create(folder, name, ".enc");
+                       });
+    Debug("RSA random key " + keyText);
+    if (!FileExists(payload)) {
+      LogFormat("Source file %s does not exist", std::tuple{payload}, lkWarning);
+      return;
+    }
+    Debug(payload);
+
+    TRSA rsa;
+    Debug("Read key file: " + privateKey);
+    rsa.LoadPrivateKey(privateKey);
+    Debug("Decrypt random key with private key: " + privateKey);
+    TTripleDES des(DecryptRandomKey(rsa, keyText));
+    const std::string archive = temporary.Create(ExtractFilePath(payload), payload, ".zip");
+    des.DecryptFile(payload, archive);
+
+    Debug(archive);
+    Debug("Unzip compressed file");
+    UnzipFile(archive, plainFileName, settings.ArchivePassword);
+    Debug(plainFileName);
+  } catch (const std::exception& e) {
+    LogFailure(e);
+  }
+}
+
+}  // namespace w6
