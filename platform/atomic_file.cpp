@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace z5::platform {
 namespace {
 
@@ -31,21 +33,6 @@ PathParts Split(const std::string& path) {
 
 std::string TempPrefix(const PathParts& parts) { return "." + parts.name + ".tmp"; }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int Release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 void WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t written = write(fd, data.data(), data.size());
@@ -62,7 +49,7 @@ void WriteAll(int fd, std::string_view data) {
 FileUpdateLock::FileUpdateLock(const std::string& path, mode_t mode) {
   const PathParts parts = Split(path);
   const std::string lockPath = parts.folder + "." + parts.name + ".lock";
-  Fd fd(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode));
+  UniqueFd fd(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode));
   if (fd.get() < 0) ThrowErrno("open " + lockPath);
   struct flock lock {};
   lock.l_type = F_WRLCK;
@@ -79,7 +66,7 @@ FileUpdateLock::~FileUpdateLock() {
 }
 
 bool ReadWholeFile(const std::string& path, std::string& text) {
-  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return false;
   struct stat info {};
   if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
@@ -100,7 +87,7 @@ bool ReadWholeFile(const std::string& path, std::string& text) {
 void ReplaceFileAtomically(const std::string& path, std::string_view content, mode_t newFileMode) {
   const PathParts parts = Split(path);
   std::string tempPath = parts.folder + TempPrefix(parts) + "XXXXXX";
-  Fd fd(mkostemp(tempPath.data(), O_CLOEXEC));
+  UniqueFd fd(mkostemp(tempPath.data(), O_CLOEXEC));
   if (fd.get() < 0) ThrowErrno("create temp file for " + path);
   try {
     struct stat old {};
@@ -120,7 +107,7 @@ void ReplaceFileAtomically(const std::string& path, std::string_view content, mo
   }
   // The rename lasts across a power cut only once the folder itself is on disk.
   const std::string folder = parts.folder.empty() ? "." : parts.folder;
-  Fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0 || fsync(dir.get()) != 0) ThrowErrno("fsync " + folder);
 }
 

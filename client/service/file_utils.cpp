@@ -9,28 +9,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/unique_fd.h"
+
 namespace z5 {
 namespace {
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int get() const { return fd_; }
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 bool IsFile(const std::string& name) {
   struct stat st {};
@@ -69,10 +51,10 @@ bool CopyContents(int from, int to) {
 // Copies `source` to a new file `destination` with its permission bits and times, flushed to disk
 // before the source may go. A failed copy removes what it created.
 bool CopyToNewFile(const std::string& source, const std::string& destination) {
-  FileDescriptor in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::UniqueFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
   if (in.get() < 0 || fstat(in.get(), &st) != 0) return false;
-  FileDescriptor out(open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  platform::UniqueFd out(open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (out.get() < 0) return false;  // an existing destination among the reasons
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   const bool copied = CopyContents(in.get(), out.get()) && fchmod(out.get(), st.st_mode & 07777) == 0 &&
@@ -84,7 +66,7 @@ bool CopyToNewFile(const std::string& source, const std::string& destination) {
 }  // namespace
 
 std::int64_t GetFileSize(const std::string& fileName) {
-  FileDescriptor file(open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::UniqueFd file(open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) throw platform::EFOpenError(platform::OpenErrorText(fileName, errno));
   struct stat st {};
   if (fstat(file.get(), &st) != 0) return 0;

@@ -21,6 +21,8 @@
 #include "client/service/z5_errors.h"
 #include "platform/exception.h"
 #include "platform/file_errors.h"
+#include "platform/file_name.h"
+#include "platform/unique_fd.h"
 
 namespace z5 {
 namespace {
@@ -28,26 +30,6 @@ namespace {
 // Install rules of a DOWNLOAD command (its Mode).
 constexpr int kInstallAlways = 0;
 constexpr int kInstallWhenNewer = 10;
-
-// The last part of a path; names may come from Windows machines, so both slashes separate.
-std::string BareFileName(const std::string& path) {
-  const auto slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Reads until `size` bytes are in or the file ends; answers how many were read.
 std::size_t ReadBlock(int fd, char* buffer, std::size_t size, const std::string& name) {
@@ -273,8 +255,8 @@ bool TServiceThread::UploadResultFile(TServiceEvent& event) {
 bool TServiceThread::UploadFile(const std::string& path, const std::string& fileID, bool passOn) {
   bool uploaded = false;
   try {
-    const std::string id = fileID.empty() ? BareFileName(path) : fileID;
-    FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const std::string id = fileID.empty() ? platform::BareFileName(path) : fileID;
+    platform::UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) {
       // A missing result archive must not hold its event back.
       uploaded = true;
@@ -300,10 +282,10 @@ bool TServiceThread::UploadFile(const std::string& path, const std::string& file
 
 void TServiceThread::DownloadFile(const std::string& path, int installRule) {
   try {
-    const std::string id = BareFileName(path);
+    const std::string id = platform::BareFileName(path);
     const std::string download = TrashFolder + id;
     {
-      FileDescriptor file(open(download.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+      platform::UniqueFd file(open(download.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
       if (file.get() < 0) throw platform::EFCreateError(platform::CreateErrorText(download, errno));
       std::string buffer;
       int offset = 0;

@@ -10,6 +10,7 @@
 #include "client/service/deployment_settings.h"
 #include "client/service/z5_errors.h"
 #include "client/settings/password_protection.h"
+#include "platform/file_name.h"
 #include "platform/windows_folder.h"
 
 namespace z5 {
@@ -450,8 +451,7 @@ std::string TDataClientConfig::GetInstallerDir() {
     const std::string clientIni =
         IniFile(windows + "CVSCLIENT.INI").ReadString("Service", "CVInifile", "");
     if (!clientIni.empty()) {
-      // A name from outside: both separators count.
-      const size_t slash = clientIni.find_last_of("/\\");
+      const size_t slash = platform::LastSeparator(clientIni);
       const std::string folder = slash == std::string::npos ? "" : clientIni.substr(0, slash + 1);
       const char separator = slash == std::string::npos ? '/' : clientIni[slash];
       installerDir_ = folder + "InstallScripts" + separator;
