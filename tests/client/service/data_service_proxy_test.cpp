@@ -1,8 +1,6 @@
 // The proxy and the HTTP channel against a real reference data service on loopback.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <fstream>
 #include <sstream>
@@ -12,6 +10,7 @@
 #include "client/service/http_client_channel.h"
 #include "client/service/service_message.h"
 #include "client/service/z5_data_service.h"
+#include "tests/support/closed_port.h"
 #include "tests/tools/dataservice/dataservice_process.h"
 
 namespace z5 {
@@ -328,19 +327,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DataServiceChannel, AServerThatIsNotThereIsATransportError) {
-  // A port that was free a moment ago and has nobody listening.
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-  close(s);
-
+  const z5::testing::ClosedPort nobody;
   THTTPClientChannel channel(kShipped.ChannelKey);
-  channel.SetTargetURL("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
-                       "/z5/z5dataclientservice.dll/soap");
+  channel.SetTargetURL(nobody.Origin() + "/z5/z5dataclientservice.dll/soap");
   TSoapMessage message;
   std::string info;
   try {

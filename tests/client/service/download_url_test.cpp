@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "tests/support/child_process.h"
+#include "tests/support/closed_port.h"
 #include "tests/support/temp_folder.h"
 
 namespace z5 {
@@ -69,19 +70,6 @@ class LoopbackServer {
   std::string proxiedHost_;
 };
 
-// A port on loopback where nobody listens: bound once to learn a free number, then closed.
-int ClosedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 class DownloadURLTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -112,7 +100,8 @@ TEST_F(DownloadURLTest, SavesTheDocumentAsTheClient) {
 TEST_F(DownloadURLTest, AUrlThatDoesNotOpenLeavesTheFileAlone) {
   const std::string file = temp_ / "kept.bin";
   std::ofstream(file) << "previous content";
-  const std::string unreachable = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/file";
+  const z5::testing::ClosedPort nobody;
+  const std::string unreachable = nobody.Origin() + "/file";
   for (const std::string& url : {server_.Url("/missing"), unreachable}) {
     EXPECT_EQ(DownloadURL(file, url), "EZ5DownloadError: Cannot open URL " + url);
     EXPECT_EQ(ReadWholeFile(file), "previous content") << url;

@@ -15,6 +15,7 @@
 #include "client/service/soap_message.h"
 #include "client/service/deployment_settings.h"
 #include "platform/manual_dispatcher.h"
+#include "tests/support/closed_port.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/version_files.h"
 #include "tests/tools/dataservice/dataservice_process.h"
@@ -269,9 +270,9 @@ TEST_F(ServiceThreadTest, ARefusedLoginSetsConnectFailedAndCallsNothingElse) {
 }
 
 TEST_F(ServiceThreadTest, AnUnreachableServiceSetsConnectFailed) {
-  const std::string url = server_.Url();
-  server_.Stop();
-  const PollResult result = Poll();
+  const z5::testing::ClosedPort nobody;
+  const std::string url = nobody.Origin() + "/z5/z5dataclientservice.dll/soap";
+  const PollResult result = Poll([&](TServiceThread& t) { t.ServerURL = url; });
   EXPECT_TRUE(result.ConnectFailed);
   ASSERT_EQ(log_.size(), 2u);
   EXPECT_THAT(log_[0], HasSubstr("Error: InitService EZ5TransportError: "));
