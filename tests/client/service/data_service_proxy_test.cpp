@@ -279,6 +279,8 @@ struct FailureCase {
   const char* messagePart;
   TServerResult result;
 };
+// Keeps test names short and stable: the case's name, not its bytes.
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class DataServiceFailure : public ::testing::TestWithParam<FailureCase> {};
 
