@@ -2,15 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "tests/launcher/shell_command.h"
-#include "tests/launcher/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
 using corvid::test::RunShellCommand;
-using corvid::test::TTempFolder;
 
 // The usage text, written out here on its own: lines joined by LF CR, none after the last.
 const std::string kHelp =
@@ -45,11 +46,11 @@ TEST(CommandLine, HelpTextIsElevenLinesOf486Characters) {
 
 TEST(CommandLine, PrintsExactOutputAndExitCode) {
   // The folder holds app.exe, "my app.exe", MyHelpFile.txt and a folder folder.exe.
-  TTempFolder folder;
-  folder.AddFile("app.exe");
-  folder.AddFile("my app.exe");
-  folder.AddFile("MyHelpFile.txt");
-  std::filesystem::create_directory(folder.Path() / "folder.exe");
+  const z5::testing::TempFolder folder;
+  for (const char* name : {"app.exe", "my app.exe", "MyHelpFile.txt"}) {
+    ASSERT_TRUE(std::ofstream(folder / name)) << name;
+  }
+  std::filesystem::create_directory(folder / "folder.exe");
 
   const std::string zeros255(255, '0');
   const Case cases[] = {
@@ -121,7 +122,7 @@ TEST(CommandLine, PrintsExactOutputAndExitCode) {
 
   for (const auto& c : cases) {
     SCOPED_TRACE("CorvidLauncher " + c.command_line);
-    const auto result = RunShellCommand(c.command_line, folder.Path().string());
+    const auto result = RunShellCommand(c.command_line, folder.path());
     EXPECT_EQ(result.Output, c.output);
     EXPECT_EQ(result.ExitCode, c.exit_code);
     EXPECT_EQ(result.Errors, "");

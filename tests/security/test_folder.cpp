@@ -13,17 +13,6 @@
 
 namespace w6::testing {
 
-TTestFolder::TTestFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "w6test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern + "/";
-}
-
-TTestFolder::~TTestFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 void WriteFile(const std::string& fileName, const std::string& data) {
   std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
   out << data;

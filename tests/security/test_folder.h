@@ -2,21 +2,19 @@
 
 #include <string>
 
+#include "tests/support/temp_folder.h"
+
 namespace w6::testing {
 
 // A fresh folder under the system's temporary folder, removed with everything in it at the end.
 class TTestFolder {
  public:
-  TTestFolder();
-  ~TTestFolder();
-  TTestFolder(const TTestFolder&) = delete;
-  TTestFolder& operator=(const TTestFolder&) = delete;
-
   const std::string& Path() const { return path_; }  // with the trailing '/'
   std::string operator/(const std::string& name) const { return path_ + name; }
 
  private:
-  std::string path_;
+  z5::testing::TempFolder folder_;
+  std::string path_ = folder_.path() + "/";
 };
 
 void WriteFile(const std::string& fileName, const std::string& data);

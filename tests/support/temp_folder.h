@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace z5::testing {
 
@@ -13,7 +15,10 @@ class TempFolder {
  public:
   explicit TempFolder(const std::string& base = std::filesystem::temp_directory_path()) {
     std::string pattern = base + "/z5test_" + std::to_string(getpid()) + "_XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+    }
+    path_ = pattern;
   }
   ~TempFolder() {
     std::error_code ec;
