@@ -54,7 +54,8 @@ Thrown Describe(const std::exception_ptr& exception) {
   return thrown;
 }
 
-std::string CrashLogText(const std::string& program, std::time_t now, const Thrown& thrown) {
+// Not inlined: the trace skips a known number of frames.
+[[gnu::noinline]] std::string CrashLogText(const std::string& program, std::time_t now, const Thrown& thrown) {
   SignalSafeText head;
   head.Append("Crash report\nTime: ");
   AppendUtcTime(head, now);
@@ -75,7 +76,7 @@ std::string CrashLogText(const std::string& program, std::time_t now, const Thro
 }
 
 // Writes a new crash log; answers its path, or throws the reason it could not.
-std::string SaveCrashLog(const std::string& folder, const std::string& program, const Thrown& thrown) {
+[[gnu::noinline]] std::string SaveCrashLog(const std::string& folder, const std::string& program, const Thrown& thrown) {
   if (folder.empty()) throw Exception("No output folder for crash logs");
   const std::time_t now = std::time(nullptr);
   const std::string text = CrashLogText(program, now, thrown);
