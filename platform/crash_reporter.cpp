@@ -54,8 +54,8 @@ Thrown Describe(const std::exception_ptr& exception) {
   return thrown;
 }
 
-// Not inlined: the trace skips a known number of frames.
-[[gnu::noinline]] std::string CrashLogText(const std::string& program, std::time_t now, const Thrown& thrown) {
+// `caller`: where the trace starts.
+std::string CrashLogText(const std::string& program, std::time_t now, const Thrown& thrown, const void* caller) {
   SignalSafeText head;
   head.Append("Crash report\nTime: ");
   AppendUtcTime(head, now);
@@ -70,16 +70,16 @@ Thrown Describe(const std::exception_ptr& exception) {
     text += "Caused by: " + inner.className + ": " + inner.message + "\n";
     cause = inner.cause;
   }
-  // Skips the frames of this file: the trace starts at the caller of the hook.
-  text += "Stack trace:\n" + CurrentStackTrace(2);
+  text += "Stack trace:\n" + CurrentStackTrace(caller);
   return text;
 }
 
 // Writes a new crash log; answers its path, or throws the reason it could not.
-[[gnu::noinline]] std::string SaveCrashLog(const std::string& folder, const std::string& program, const Thrown& thrown) {
+std::string SaveCrashLog(const std::string& folder, const std::string& program, const Thrown& thrown,
+                         const void* caller) {
   if (folder.empty()) throw Exception("No output folder for crash logs");
   const std::time_t now = std::time(nullptr);
-  const std::string text = CrashLogText(program, now, thrown);
+  const std::string text = CrashLogText(program, now, thrown, caller);
   SignalSafeText path;
   UniqueFd file(CreateCrashLogFile(folder.c_str(), program.c_str(), now, path));
   const std::string fileName(path.view());
@@ -140,6 +140,8 @@ bool TCrashReporter::ShowDialogOptions() const {
 }
 
 TCrashRecord TCrashReporter::HandleException(std::exception_ptr exception) noexcept {
+  // The trace starts at the hook's caller.
+  const void* const caller = __builtin_return_address(0);
   TCrashRecord record;
   if (!exception) return record;
   try {
@@ -162,7 +164,7 @@ TCrashRecord TCrashReporter::HandleException(std::exception_ptr exception) noexc
     Notify(handler, record, TCrashStep::BeforeSave, goAhead);
     if (!goAhead) return record;
     try {
-      record.LogFileName = SaveCrashLog(folder, programName_, thrown);
+      record.LogFileName = SaveCrashLog(folder, programName_, thrown, caller);
       std::lock_guard lock(mutex_);
       lastLogFile_ = record.LogFileName;
     } catch (const std::exception& e) {

@@ -25,11 +25,18 @@ std::string DemangleName(const char* mangled) {
   return status == 0 && plain ? std::string(plain.get()) : std::string(mangled);
 }
 
-std::string CurrentStackTrace(int skip) {
+std::string CurrentStackTrace(const void* from) {
   void* frames[kMaxFrames];
   const int count = backtrace(frames, kMaxFrames);
+  int first = 1;
+  for (int i = 1; from != nullptr && i < count; ++i) {
+    if (frames[i] == from) {
+      first = i;
+      break;
+    }
+  }
   std::string out;
-  for (int i = 1 + (skip > 0 ? skip : 0), number = 0; i < count; ++i, ++number) {
+  for (int i = first, number = 0; i < count; ++i, ++number) {
     const auto address = reinterpret_cast<std::uintptr_t>(frames[i]);
     SignalSafeText head;
     head.Append("  #").AppendDecimal(static_cast<unsigned>(number)).Append("  ").AppendHex(address).Append("  ");

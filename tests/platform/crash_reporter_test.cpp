@@ -344,17 +344,17 @@ TEST_F(CrashChildTest, WithoutAFolderTheReportGoesToStderr) {
   }
 }
 
-TEST_F(CrashChildTest, ExceptionLogHasADemangledTraceFromTheHookOutwards) {
+TEST_F(CrashChildTest, ExceptionLogHasADemangledTraceFromTheHooksCaller) {
   TempFolder logs;
   EXPECT_EQ(Run("exception", logs.path()), 0);
   const auto files = FilesIn(logs.path());
   ASSERT_EQ(files.size(), 1u);
   const std::string log = ReadWholeFile(files[0]);
   EXPECT_THAT(log, HasSubstr("Exception class: EChildError\nMessage: the handler failed\n"));
-  // Demangled, from the hook outwards.
+  // Demangled, from the hook's caller outwards.
   EXPECT_THAT(log, MatchesRegex("(.|\n)*Stack trace:\n"
-                                "  #0  0x[0-9a-f]+  z5::platform::TCrashReporter::HandleException\\("
-                                "std::__exception_ptr::exception_ptr\\) \\+ 0x[0-9a-f]+ \\([^)]*z5_crash_child\\)\n"
+                                "  #0  0x[0-9a-f]+  crash_child::ReportEscaped\\(z5::platform::TCrashReporter&\\) "
+                                "\\+ 0x[0-9a-f]+ \\([^)]*z5_crash_child\\)\n"
                                 "(.|\n)*  main \\+ 0x(.|\n)*"));
 }
 

@@ -35,6 +35,12 @@ int* volatile nowhere = nullptr;
 
 [[gnu::noipa]] void DispatchEvent() { throw EChildError("the handler failed"); }
 
+// The event loop's report call: a function of its own, as catch blocks land in a section whose
+// code has no exported name.
+[[gnu::noipa]] void ReportEscaped(z5::platform::TCrashReporter& reporter) {
+  reporter.HandleException(std::current_exception());
+}
+
 [[gnu::noipa]] void Fail(const std::string& how, z5::platform::TCrashReporter& reporter) {
   if (how == "null") DereferenceNull();
   if (how == "abort") std::abort();
@@ -47,7 +53,7 @@ int* volatile nowhere = nullptr;
     try {
       DispatchEvent();
     } catch (...) {
-      reporter.HandleException(std::current_exception());
+      ReportEscaped(reporter);
     }
   }
 }
