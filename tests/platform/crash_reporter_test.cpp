@@ -351,11 +351,13 @@ TEST_F(CrashChildTest, ExceptionLogHasADemangledTraceFromTheHooksCaller) {
   ASSERT_EQ(files.size(), 1u);
   const std::string log = ReadWholeFile(files[0]);
   EXPECT_THAT(log, HasSubstr("Exception class: EChildError\nMessage: the handler failed\n"));
-  // Demangled, from the hook's caller outwards.
+  // Demangled, with source lines, from the hook's caller (the catch block, split off as a cold
+  // part in an optimised build) outwards.
   EXPECT_THAT(log, MatchesRegex("(.|\n)*Stack trace:\n"
-                                "  #0  0x[0-9a-f]+  crash_child::ReportEscaped\\(z5::platform::TCrashReporter&\\) "
-                                "\\+ 0x[0-9a-f]+ \\([^)]*z5_crash_child\\)\n"
-                                "(.|\n)*  main \\+ 0x(.|\n)*"));
+                                "  #0  0x[0-9a-f]+  crash_child::Fail\\(std::__cxx11::basic_string<[^\n]*"
+                                "z5::platform::TCrashReporter&\\)( \\[clone \\.cold\\])? \\+ 0x[0-9a-f]+ "
+                                "at [^\n]*crash_child\\.cpp:[0-9]+ \\([^\n]*z5_crash_child\\)\n"
+                                "  #1  0x[0-9a-f]+  main \\+ 0x(.|\n)*"));
 }
 
 }  // namespace

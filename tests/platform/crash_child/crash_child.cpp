@@ -1,7 +1,8 @@
 // A program that installs the crash reporter as the real programs do and then fails in the way its
 // command line asks:  crash_child <folder or -> <how> [stderr file]
 // The functions that fail are exported (the program is linked with its symbols exported), so the
-// tests can find them by name in the crash log's stack trace.
+// tests can find them by name in the stack trace of a signal's crash log, which has only the
+// dynamic symbols to go by.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -35,12 +36,6 @@ int* volatile nowhere = nullptr;
 
 [[gnu::noipa]] void DispatchEvent() { throw EChildError("the handler failed"); }
 
-// The event loop's report call: a function of its own, as catch blocks land in a section whose
-// code has no exported name.
-[[gnu::noipa]] void ReportEscaped(z5::platform::TCrashReporter& reporter) {
-  reporter.HandleException(std::current_exception());
-}
-
 [[gnu::noipa]] void Fail(const std::string& how, z5::platform::TCrashReporter& reporter) {
   if (how == "null") DereferenceNull();
   if (how == "abort") std::abort();
@@ -53,7 +48,7 @@ int* volatile nowhere = nullptr;
     try {
       DispatchEvent();
     } catch (...) {
-      ReportEscaped(reporter);
+      reporter.HandleException(std::current_exception());
     }
   }
 }
