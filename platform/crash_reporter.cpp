@@ -3,7 +3,9 @@
 #include <cxxabi.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <typeinfo>
 #include <utility>
@@ -92,6 +94,9 @@ std::string SaveCrashLog(const std::string& folder, const std::string& program, 
   return fileName;
 }
 
+// The installed reporter, for std::terminate, which takes no argument.
+std::atomic<TCrashReporter*> terminateReporter{nullptr};
+
 void Notify(const TCrashReporter::ExceptionNotify& handler, const TCrashRecord& record, TCrashStep step,
             bool& goAhead) noexcept {
   if (!handler) return;
@@ -140,8 +145,10 @@ bool TCrashReporter::ShowDialogOptions() const {
 }
 
 TCrashRecord TCrashReporter::HandleException(std::exception_ptr exception) noexcept {
-  // The trace starts at the hook's caller.
-  const void* const caller = __builtin_return_address(0);
+  return Report(std::move(exception), __builtin_return_address(0), true);
+}
+
+TCrashRecord TCrashReporter::Report(std::exception_ptr exception, const void* caller, bool notify) noexcept {
   TCrashRecord record;
   if (!exception) return record;
   try {
@@ -156,7 +163,7 @@ TCrashRecord TCrashReporter::HandleException(std::exception_ptr exception) noexc
     {
       std::lock_guard lock(mutex_);
       folder = folder_;
-      handler = onExceptionNotify_;
+      if (notify) handler = onExceptionNotify_;
       showDialog = showDialog_;
     }
 
@@ -184,13 +191,30 @@ void TCrashReporter::InstallSignalHandlers() {
   FatalSignals::Install(programName_);
   FatalSignals::PublishCrashFolder(folder_);
   signalsInstalled_ = true;
+  terminateReporter = this;
+  previousTerminate_ = std::set_terminate(&TCrashReporter::OnTerminate);
 }
 
 void TCrashReporter::RemoveSignalHandlers() noexcept {
   std::lock_guard lock(mutex_);
   if (!signalsInstalled_) return;
+  std::set_terminate(previousTerminate_);
+  terminateReporter = nullptr;
   FatalSignals::Remove();
   signalsInstalled_ = false;
+}
+
+void TCrashReporter::OnTerminate() {
+  TCrashReporter* reporter = terminateReporter.load();
+  std::terminate_handler next = reporter != nullptr ? reporter->previousTerminate_ : nullptr;
+  if (reporter != nullptr) {
+    if (std::exception_ptr escaped = std::current_exception()) {
+      reporter->Report(std::move(escaped), __builtin_return_address(0), false);
+    }
+  }
+  // The standard handler tells stderr what was thrown, then aborts: the signal's crash log follows.
+  if (next != nullptr && next != &TCrashReporter::OnTerminate) next();
+  std::abort();
 }
 
 void TCrashReporter::UseAlternateSignalStack() { FatalSignals::UseAlternateStack(); }

@@ -29,7 +29,9 @@ struct TCrashRecord {
 // writes a crash log (time, program, exception class, message, stack trace) into its output folder,
 // then tells the program's handler, which may queue an error report and may veto further handling.
 // Once InstallSignalHandlers has run, the fatal signals SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT
-// leave a crash log too, and the process then dies of the same signal.
+// leave a crash log too, and the process then dies of the same signal; an exception that escapes a
+// thread altogether (std::terminate) leaves one with its class and message first, without the
+// handler, before the abort leaves the signal's.
 //
 // Crash logs are created 0600 and never replace one another: the name holds the program, the UTC
 // time, the process id and a counter ("<program>-crash-YYYYMMDD-HHMMSS-<pid>-<n>.log"). Without an
@@ -77,7 +79,7 @@ class TCrashReporter {
   // answer then has no Exception). Answers what was done.
   TCrashRecord HandleException(std::exception_ptr exception) noexcept;
 
-  // Makes this reporter the process's fatal-signal reporter and gives the calling thread an
+  // Makes this reporter the process's fatal-signal and terminate reporter and gives the calling thread an
   // alternate signal stack, so that a stack overflow on it is caught too. Other threads get the
   // handler; a stack overflow on one of them is caught only after it calls
   // UseAlternateSignalStack. Throws std::logic_error when another reporter is installed and
@@ -91,7 +93,9 @@ class TCrashReporter {
   static void UseAlternateSignalStack();
 
  private:
-  void PublishFolderForSignals();
+  // The hook's work; the handler is told only with `notify`. `caller`: where the trace starts.
+  TCrashRecord Report(std::exception_ptr exception, const void* caller, bool notify) noexcept;
+  static void OnTerminate();
 
   const std::string programName_;
   mutable std::mutex mutex_;  // guards the fields below
@@ -100,6 +104,7 @@ class TCrashReporter {
   ExceptionNotify onExceptionNotify_;
   bool showDialog_ = true;
   bool signalsInstalled_ = false;
+  std::terminate_handler previousTerminate_ = nullptr;
 };
 
 }  // namespace z5::platform

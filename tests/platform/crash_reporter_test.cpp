@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -271,6 +272,7 @@ TEST(CrashLogFileTest, NamesHoldTheUtcTimeAndNeverRepeat) {
 }
 
 TEST(CrashSignalsTest, OneReporterOwnsTheSignalsAtATime) {
+  const std::terminate_handler before = std::get_terminate();
   {
     TCrashReporter first("first");
     first.InstallSignalHandlers();
@@ -284,6 +286,7 @@ TEST(CrashSignalsTest, OneReporterOwnsTheSignalsAtATime) {
   struct sigaction current {};
   sigaction(SIGSEGV, nullptr, &current);
   EXPECT_EQ(current.sa_flags & SA_RESETHAND, 0);
+  EXPECT_EQ(std::get_terminate(), before);
 }
 
 // A real program that installs the reporter and then fails.
@@ -342,6 +345,19 @@ TEST_F(CrashChildTest, WithoutAFolderTheReportGoesToStderr) {
     EXPECT_THAT(report, HasSubstr("Signal: 11 (SIGSEGV)"));
     EXPECT_THAT(report, HasSubstr("DereferenceNull"));
   }
+}
+
+TEST_F(CrashChildTest, ExceptionEscapingAThreadIsLoggedBeforeTheAbort) {
+  TempFolder logs;
+  EXPECT_EQ(Run("uncaught", logs.path()), SIGABRT);
+  std::vector<std::string> texts;
+  for (const auto& file : FilesIn(logs.path())) texts.push_back(ReadWholeFile(file));
+  std::sort(texts.begin(), texts.end(), [](const std::string& a, const std::string& b) {
+    return a.find("Exception class") != std::string::npos && b.find("Exception class") == std::string::npos;
+  });
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_THAT(texts[0], HasSubstr("Exception class: EChildError\nMessage: the handler failed\n"));
+  EXPECT_THAT(texts[1], HasSubstr("Signal: 6 (SIGABRT)"));
 }
 
 TEST_F(CrashChildTest, ExceptionLogHasADemangledTraceFromTheHooksCaller) {

@@ -44,6 +44,7 @@ int* volatile nowhere = nullptr;
   if (how == "fpe") raise(SIGFPE);
   if (how == "bus") raise(SIGBUS);
   if (how == "thread-null") std::thread(DereferenceNull).join();
+  if (how == "uncaught") std::thread(DispatchEvent).join();
   if (how == "exception") {
     try {
       DispatchEvent();
