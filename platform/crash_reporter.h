@@ -17,6 +17,7 @@ enum class TCrashStep {
 struct TCrashRecord {
   std::exception_ptr Exception;  // as handed to the hook; never empty in a handler call
   // Our own exceptions give their ClassName, other types their demangled name ("std::out_of_range").
+  // The log's name: texts of the system's own (an Error event's title) use ClassNameOf as elsewhere.
   std::string ClassName;
   std::string Message;      // what(); empty for a thrown value that is no std::exception
   std::string LogFileName;  // full path of this exception's crash log; empty until saved
@@ -43,6 +44,9 @@ struct TCrashRecord {
 // handler may call back into the reporter), on the calling thread. The setters may be called on any
 // thread. The signal handler takes no lock: it reads a copy of the output folder that the setters
 // publish for it, and allocates nothing.
+//
+// The job manager's ExceptionNotify acts at AfterSave while goAhead is set, with record.Exception
+// and record.LogFileName (empty when no log could be written).
 //
 // Use (the program's event loop):
 //   TCrashReporter reporter("Z5DataClient");  reporter.SetOutputFolder(logFolder);
@@ -79,9 +83,9 @@ class TCrashReporter {
   // answer then has no Exception). Answers what was done.
   TCrashRecord HandleException(std::exception_ptr exception) noexcept;
 
-  // Makes this reporter the process's fatal-signal and terminate reporter and gives the calling thread an
-  // alternate signal stack, so that a stack overflow on it is caught too. Other threads get the
-  // handler; a stack overflow on one of them is caught only after it calls
+  // Makes this reporter the process's reporter of fatal signals and std::terminate, and gives the
+  // calling thread an alternate signal stack, so that a stack overflow on it is caught too. Other
+  // threads get the handler; a stack overflow on one of them is caught only after it calls
   // UseAlternateSignalStack. Throws std::logic_error when another reporter is installed and
   // std::system_error when a handler or the stack cannot be set up.
   void InstallSignalHandlers();
