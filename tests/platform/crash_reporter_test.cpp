@@ -11,7 +11,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -57,11 +56,10 @@ class CrashReporterTest : public ::testing::Test {
  protected:
   CrashReporterTest() {
     reporter_.SetOutputFolder(folder_.path());
-    reporter_.SetOnExceptionNotify([this](const TCrashRecord& record, TCrashStep step, bool& goAhead) {
+    reporter_.SetOnExceptionNotify([this](const TCrashRecord& record, TCrashStep step, bool&) {
       std::lock_guard lock(mutex_);
       heard_.push_back({step, record.LogFileName, !record.LogFileName.empty() && fs::exists(record.LogFileName),
                         static_cast<bool>(record.Exception)});
-      if (step == vetoAt_) goAhead = false;
     });
   }
 
@@ -78,7 +76,6 @@ class CrashReporterTest : public ::testing::Test {
   TCrashReporter reporter_{"test-program"};
   std::mutex mutex_;
   std::vector<Heard> heard_;
-  std::optional<TCrashStep> vetoAt_;
 };
 
 TEST_F(CrashReporterTest, EscapingExceptionLeavesACrashLogAndTellsTheHandler) {
