@@ -1,7 +1,8 @@
-// cvqk-practice as a deployment uses it: generate a practice into the registered suite, set the
-// runner's password.
+// cvqk-practice as a deployment uses it: register the runner, generate a practice into the suite,
+// set the runner's password, unregister.
 #include <stdio.h>
 
+#include "platform/registry_file.h"
 #include "runner_fixture.h"
 
 namespace cvqk::testing {
@@ -23,7 +24,14 @@ int RunPractice(const std::string& arguments, const std::string& input, std::str
 TEST_F(RunnerTest, ThePracticeProgramAddsAPracticeAndSetsThePassword) {
   const std::string database = suite_.Path("B82005.db");
   std::string output;
-  ASSERT_EQ(RunPractice("'" + database + "' -n 200 -p B82005 -d 2026-12-01 -r B82005", "", &output), 0) << output;
+  const std::string library = std::string("'") + QK_RUNNER_LIBRARY + "'";
+  ASSERT_EQ(RunPractice("--unregister-library " + library, "", &output), 0) << output;
+  EXPECT_FALSE(z5::platform::TRegistryFile().KeyExists(kQueryKitAppPathsKey));
+  ASSERT_EQ(RunPractice("--register-library " + library + " '" + database + "' -n 200 -p B82005 -d 2026-12-01 -r B82005",
+                        "", &output),
+            0)
+      << output;
+  EXPECT_NE(output.find("; the suite is in " + suite_.WindowsFolder() + "CvProQueryKit/\n"), std::string::npos) << output;
   EXPECT_NE(output.find(": 200 patients, 200 registrations, "), std::string::npos) << output;
   EXPECT_EQ(suite_.Settings().PracticeDatabase("B82005"), database);
   ASSERT_TRUE(Login("B82005").ok);
@@ -54,6 +62,9 @@ TEST_F(RunnerTest, ThePracticeProgramAddsAPracticeAndSetsThePassword) {
     EXPECT_EQ(output, c.message + "\n");
   }
   EXPECT_TRUE(Login("B82005", "Rowan Lane 42").ok);
+  output.clear();
+  EXPECT_EQ(RunPractice("--unregister-library /nowhere/libCvQKRunner.so", "", &output), 1);
+  EXPECT_EQ(output.rfind("cvqk-practice: ", 0), 0u) << output;
 }
 
 }  // namespace

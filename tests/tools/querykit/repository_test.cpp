@@ -113,6 +113,8 @@ TEST_F(RunnerTest, ARefusedRepositoryReplacesNothing) {
       {"no version", Document(kGoodSql, "", R"(name="X" date="2026-01-01")"), 22, "Repository: no version"},
       {"bad date", Document(kGoodSql, "", R"(name="X" version="1" date="01/01/2026")"), 22,
        "Repository: date is not YYYY-MM-DD"},
+      {"no such day", Document(kGoodSql, "", R"(name="X" version="1" date="2026-02-29")"), 22,
+       "Repository: date is not YYYY-MM-DD"},
       {"bad GUID", Document(kGoodSql, R"(<Query guid="3D9E7C61" title="t"><SQL>SELECT 1</SQL></Query>)"), 22,
        "Query 2: guid is not a GUID in braces"},
       {"GUID twice", Document(kGoodSql, R"(<Query guid="{3d9e7c61-5a4b-4c2d-9e8f-1a2b3c4d5e6f}" title="t"><SQL>SELECT 1</SQL></Query>)"),
