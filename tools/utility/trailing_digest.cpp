@@ -55,7 +55,7 @@ void TTrailingSha256::Run() {
     const off_t until = written_;
     lock.unlock();
     std::string error;
-    while (hashed < until) {
+    while (hashed < until && !stopping_) {
       const auto want = static_cast<std::size_t>(std::min<off_t>(until - hashed, kChunk));
       const ssize_t n = pread(fd_, buffer.get(), want, hashed);
       if (n < 0 && errno == EINTR) continue;

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -41,7 +42,7 @@ class TTrailingSha256 {
   std::condition_variable changed_;
   off_t written_ = 0;
   bool ending_ = false;  // no more Advance: read to written_ and end
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};  // also read between chunks, without the lock
   bool ended_ = false;
   std::string error_;
   std::thread reader_;
