@@ -5,14 +5,12 @@
 
 #include <openssl/evp.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
-
-#include "tests/support/temp_folder.h"
 
 namespace z5::testing {
 
@@ -44,7 +42,8 @@ struct CatalogApplication {
 // InstallerDir out (the server then looks where the data client does: CVSSERVICE.INI, CVSCLIENT.INI).
 inline void WriteUtilityCatalog(const std::string& windowsFolder, const std::string& installerFolder,
                                 const std::vector<CatalogApplication>& applications) {
-  std::ofstream ini(windowsFolder + "/CvUtilityServer.INI", std::ios::trunc);
+  const bool slash = !windowsFolder.empty() && windowsFolder.back() == '/';
+  std::ofstream ini(windowsFolder + (slash ? "" : "/") + "CvUtilityServer.INI", std::ios::trunc);
   ini << "[Catalog]\n";
   if (!installerFolder.empty()) ini << "InstallerDir=" << installerFolder << "\n";
   for (const auto& app : applications) {
@@ -62,21 +61,5 @@ inline void WriteUtilityCatalog(const std::string& windowsFolder, const std::str
   }
   if (!ini.flush()) throw std::runtime_error("cannot write the utility catalog in " + windowsFolder);
 }
-
-// A fresh Windows folder (with its registry file, catalog and INI files) that `windir` names for
-// the object's life; `windir` is unset afterwards.
-class ScopedWindowsFolder {
- public:
-  ScopedWindowsFolder() { ::setenv("windir", folder_.path().c_str(), 1); }
-  ~ScopedWindowsFolder() { ::unsetenv("windir"); }
-  ScopedWindowsFolder(const ScopedWindowsFolder&) = delete;
-  ScopedWindowsFolder& operator=(const ScopedWindowsFolder&) = delete;
-
-  const std::string& path() const { return folder_.path(); }
-  std::string operator/(const std::string& name) const { return folder_ / name; }
-
- private:
-  TempFolder folder_;
-};
 
 }  // namespace z5::testing

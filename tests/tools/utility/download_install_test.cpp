@@ -60,7 +60,7 @@ class DownloadTest : public UtilityServerTest {
 TEST_F(DownloadTest, DownloadsVerifiesAndInstallsFromEachKindOfSource) {
   http_.Serve("/app", newBytes_);
   WriteFile(work_ / "offer", newBytes_);
-  WriteFile(windows_ / "beside-catalog", newBytes_);
+  WriteFile(windows_.path() + "beside-catalog", newBytes_);
   const std::string sources[] = {http_.Url("/app"), work_ / "offer", "beside-catalog"};
   for (const auto& source : sources) {
     SCOPED_TRACE(source);
@@ -220,7 +220,7 @@ TEST_F(DownloadTest, ACatalogEntryThatCannotBeTrustedOrPlacedFails) {
     std::string setupFileName;
     std::string error;
   } cases[] = {
-      {"", "AppSetup", "The catalog " + (windows_ / "CvUtilityServer.INI") + " has no valid SHA256 for App.exe"},
+      {"", "AppSetup", "The catalog " + (windows_.path() + "CvUtilityServer.INI") + " has no valid SHA256 for App.exe"},
       {digest.substr(1), "AppSetup", "has no valid SHA256"},
       {digest, "../AppSetup",
        "The setup file name \"../AppSetup\" of App.exe is not a name inside the installer folder"},
@@ -256,15 +256,15 @@ TEST_F(DownloadTest, TheInstallerFolderIsFoundWhereTheDataClientLooksForIt) {
     SCOPED_TRACE(c.landsIn);
     z5::testing::WriteUtilityCatalog(windows_.path(), c.catalogFolder,
                                      {{"App.exe", installed_, "2.0.0.0", http_.Url("/app"), Sha256Hex(newBytes_), ""}});
-    WriteFile(windows_ / "CVSSERVICE.INI", c.serviceIni);
-    WriteFile(windows_ / "CVSCLIENT.INI", c.clientIni);
+    WriteFile(windows_.path() + "CVSSERVICE.INI", c.serviceIni);
+    WriteFile(windows_.path() + "CVSCLIENT.INI", c.clientIni);
     const auto app = Application("App.exe");
     ASSERT_EQ(app->StartDownload(0), platform::S_OK);
     const DownloadStatus end = WaitForEnd(app);
     if (c.landsIn.empty()) {
       EXPECT_EQ(end.Status, 2);
       EXPECT_EQ(end.ErrorText,
-                "No installer folder is set (InstallerDir in " + (windows_ / "CvUtilityServer.INI") + ")");
+                "No installer folder is set (InstallerDir in " + (windows_.path() + "CvUtilityServer.INI") + ")");
     } else {
       EXPECT_EQ(end.Status, 3) << end.ErrorText;
       EXPECT_EQ(ReadWholeFile(c.landsIn + "App.exe"), newBytes_);

@@ -13,6 +13,7 @@
 #include "tests/support/loopback_file_server.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/utility_catalog.h"
+#include "tests/support/windows_folder.h"
 
 namespace z5::utility::testing {
 
