@@ -68,6 +68,7 @@ TDataStore::TDataStore(const std::string& folder, std::size_t maxConnections)
 
 void TDataStore::SetAccount(const std::string& username, const std::string& password) {
   const std::string hash = HashPassword(password);  // slow on purpose: outside the lease
+  std::lock_guard turn(writers_);
   auto db = pool_.Acquire();
   TStatement upsert(*db,
                     "INSERT INTO accounts(username, password_hash) VALUES(?, ?) "
@@ -88,6 +89,7 @@ bool TDataStore::CheckAccount(const std::string& username, const std::string& pa
 }
 
 std::string TDataStore::OpenSession(const std::string& practice) {
+  std::lock_guard turn(writers_);
   auto db = pool_.Acquire();
   const std::string id = NewGuidText();
   TStatement insert(*db, "INSERT INTO sessions(id, practice) VALUES(?, ?)");
@@ -104,12 +106,14 @@ std::optional<std::string> TDataStore::SessionPractice(const std::string& sessio
 }
 
 void TDataStore::CloseSession(const std::string& session) {
+  std::lock_guard turn(writers_);
   auto db = pool_.Acquire();
   TStatement update(*db, "UPDATE sessions SET open = 0 WHERE id = ?");
   update.Bind(1, session).Run();
 }
 
 int TDataStore::Enqueue(const std::string& practice, const TStoredEvent& event, bool atLogin) {
+  std::lock_guard turn(writers_);
   auto db = pool_.Acquire();
   TTransaction transaction(*db);
   TStatement insert(*db,
@@ -135,6 +139,7 @@ int TDataStore::Enqueue(const std::string& practice, const TStoredEvent& event, 
 }
 
 std::vector<TStoredEvent> TDataStore::TakeEvents(const std::string& practice, bool atLogin) {
+  std::lock_guard turn(writers_);
   auto db = pool_.Acquire();
   TTransaction transaction(*db);
   TStatement select(*db,
@@ -166,6 +171,7 @@ std::vector<TStoredEvent> TDataStore::TakeEvents(const std::string& practice, bo
 
 void TDataStore::StoreReceived(const std::string& practice,
                                const std::vector<TStoredEvent>& events) {
+  std::lock_guard turn(writers_);
   auto db = pool_.Acquire();
   TTransaction transaction(*db);
   TStatement insert(*db,

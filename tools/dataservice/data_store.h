@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,7 +33,9 @@ struct TReceivedEvent {
 //
 // Thread-safe: every operation is one short piece of work on a connection of its own from a pool
 // (WAL mode, so readers never wait for a writer), and every operation that changes more than one
-// row is one transaction. Other processes (the command-line tools) may use the store meanwhile.
+// row is one transaction. Writers of this process take turns on a mutex of their own, since
+// SQLite's busy handler waits by sleeping; other processes (the command-line tools) may use the
+// store meanwhile and meet the busy timeout instead.
 class TDataStore {
  public:
   explicit TDataStore(const std::string& folder, std::size_t maxConnections = 8);
@@ -60,6 +63,7 @@ class TDataStore {
  private:
   std::string filesFolder_;
   std::string uploadsFolder_;
+  std::mutex writers_;
   TSqlitePool pool_;
 };
 

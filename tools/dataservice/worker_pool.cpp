@@ -1,5 +1,7 @@
 #include "tools/dataservice/worker_pool.h"
 
+#include <system_error>
+
 namespace z5::dataservice {
 
 TWorkerPool::TWorkerPool(std::size_t maxThreads) : maxThreads_(maxThreads == 0 ? 1 : maxThreads) {}
@@ -16,7 +18,16 @@ void TWorkerPool::enqueue(std::function<void()> job) {
     wake_.notify_one();
     return;
   }
-  threads_.emplace_back([this] { Work(); });
+  try {
+    threads_.emplace_back([this] { Work(); });
+  } catch (const std::system_error&) {
+    // No new thread to be had: the job waits for a running one, or runs here when there is none.
+    if (!threads_.empty()) return;
+    std::function<void()> mine = std::move(jobs_.back());
+    jobs_.pop_back();
+    lock.unlock();
+    mine();
+  }
 }
 
 void TWorkerPool::shutdown() {
