@@ -46,6 +46,8 @@ int Serve(TDataServiceHandler& handler, const TServeOptions& options) {
   server.set_keep_alive_timeout(kKeepAliveSeconds);
   const auto workers = static_cast<std::size_t>(options.workers);
   server.new_task_queue = [workers] { return new TWorkerPool(workers); };
+  // Also notes the listening socket. SO_REUSEADDR, not the library's SO_REUSEPORT, which would let a
+  // second server bind the same port and take a share of its connections.
   int listening = -1;
   server.set_socket_options([&listening](int fd) {
     const int yes = 1;
