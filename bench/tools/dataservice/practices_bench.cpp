@@ -29,6 +29,7 @@ void BM_Practices(benchmark::State& state) {
     state.counters["calls"] = static_cast<double>(load.calls);
     state.counters["calls_per_s"] = static_cast<double>(load.calls) / load.seconds;
     state.counters["slowest_call_ms"] = load.slowestCall * 1000;
+    state.counters["slowest_other_ms"] = load.slowestBesidesLogin * 1000;
     state.SetLabel("slowest: " + load.slowestCallName);
   }
 }

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -56,6 +57,7 @@ struct TPracticeLoad {
   double seconds = 0;                 // wall time of the whole run
   double slowestCall = 0;             // seconds
   std::string slowestCallName;
+  double slowestBesidesLogin = 0;  // seconds; a login verifies a salted password hash, on purpose slow
 };
 
 // Queues one Report event for each practice, as `z5-dataservice enqueue` does.
@@ -144,6 +146,7 @@ class PracticeRun {
   long calls = 0;
   double slowest = 0;
   std::string slowestName;
+  double slowestBesidesLogin = 0;
 
  private:
   template <typename Call>
@@ -157,6 +160,7 @@ class PracticeRun {
       slowest = took;
       slowestName = name;
     }
+    if (std::string_view(name) != "Login") slowestBesidesLogin = std::max(slowestBesidesLogin, took);
     if (result == srOk) return true;
     failures.push_back(PracticeCode(practice_) + ": " + name + " answered " +
                        ServerResultName(result));
@@ -193,6 +197,7 @@ inline TPracticeLoad RunPractices(const std::string& url, int practices, int blo
       load.fetchedIds[static_cast<std::size_t>(p)] = id;
       load.calls += run.calls;
       load.failures.insert(load.failures.end(), failures.begin(), failures.end());
+      load.slowestBesidesLogin = std::max(load.slowestBesidesLogin, run.slowestBesidesLogin);
       if (run.slowest > load.slowestCall) {
         load.slowestCall = run.slowest;
         load.slowestCallName = run.slowestName;
