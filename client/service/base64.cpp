@@ -22,62 +22,85 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 }  // namespace
 
 std::string Base64Encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::string out((bytes.size() + 2) / 3 * 4, '\0');
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  char* dest = out.data();
   std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t n = static_cast<std::uint8_t>(bytes[i]) << 16 |
-                            static_cast<std::uint8_t>(bytes[i + 1]) << 8 |
-                            static_cast<std::uint8_t>(bytes[i + 2]);
-    out += kAlphabet[n >> 18 & 63];
-    out += kAlphabet[n >> 12 & 63];
-    out += kAlphabet[n >> 6 & 63];
-    out += kAlphabet[n & 63];
+  for (; i + 3 <= bytes.size(); i += 3, dest += 4) {
+    const std::uint32_t n = std::uint32_t{in[i]} << 16 | std::uint32_t{in[i + 1]} << 8 | in[i + 2];
+    dest[0] = kAlphabet[n >> 18 & 63];
+    dest[1] = kAlphabet[n >> 12 & 63];
+    dest[2] = kAlphabet[n >> 6 & 63];
+    dest[3] = kAlphabet[n & 63];
   }
   const std::size_t rest = bytes.size() - i;
   if (rest > 0) {
-    std::uint32_t n = static_cast<std::uint8_t>(bytes[i]) << 16;
-    if (rest == 2) n |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
-    out += kAlphabet[n >> 18 & 63];
-    out += kAlphabet[n >> 12 & 63];
-    out += rest == 2 ? kAlphabet[n >> 6 & 63] : '=';
-    out += '=';
+    std::uint32_t n = std::uint32_t{in[i]} << 16;
+    if (rest == 2) n |= std::uint32_t{in[i + 1]} << 8;
+    dest[0] = kAlphabet[n >> 18 & 63];
+    dest[1] = kAlphabet[n >> 12 & 63];
+    dest[2] = rest == 2 ? kAlphabet[n >> 6 & 63] : '=';
+    dest[3] = '=';
   }
   return out;
 }
 
 std::optional<std::string> Base64Decode(std::string_view text) {
-  std::string digits;
-  digits.reserve(text.size());
-  for (char c : text) {
-    if (!IsSpace(c)) digits += c;
-  }
-  if (digits.size() % 4 != 0) return std::nullopt;
-
-  std::string out;
-  out.reserve(digits.size() / 4 * 3);
-  for (std::size_t i = 0; i < digits.size(); i += 4) {
-    const bool last = i + 4 == digits.size();
+  // Four characters at a time straight from the text; whitespace is skipped one character at a
+  // time, which costs nothing when there is none (the wire form has none).
+  std::string out(text.size() / 4 * 3, '\0');
+  char* dest = out.data();
+  char quantum[4];
+  int filled = 0;
+  bool ended = false;  // a quantum with padding was read: only whitespace may follow
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p != end) {
+    if (filled == 0 && end - p >= 4) {
+      const int a = kDecode[static_cast<unsigned char>(p[0])];
+      const int b = kDecode[static_cast<unsigned char>(p[1])];
+      const int c = kDecode[static_cast<unsigned char>(p[2])];
+      const int d = kDecode[static_cast<unsigned char>(p[3])];
+      if ((a | b | c | d) >= 0) {
+        if (ended) return std::nullopt;
+        const std::uint32_t n = static_cast<std::uint32_t>(a) << 18 |
+                                static_cast<std::uint32_t>(b) << 12 |
+                                static_cast<std::uint32_t>(c) << 6 | static_cast<std::uint32_t>(d);
+        dest[0] = static_cast<char>(n >> 16);
+        dest[1] = static_cast<char>(n >> 8);
+        dest[2] = static_cast<char>(n);
+        dest += 3;
+        p += 4;
+        continue;
+      }
+    }
+    const char ch = *p++;
+    if (IsSpace(ch)) continue;
+    if (ended) return std::nullopt;
+    quantum[filled++] = ch;
+    if (filled < 4) continue;
+    filled = 0;
+    // A quantum that needed the slow path: padding (only "xx==" or "xxx=") or a bad character.
     int padding = 0;
     std::uint32_t n = 0;
-    for (std::size_t j = 0; j < 4; ++j) {
-      const char c = digits[i + j];
-      if (c == '=') {
-        // Padding only at the end of the last quantum, at most two characters.
-        if (!last || j < 2) return std::nullopt;
+    for (int j = 0; j < 4; ++j) {
+      if (quantum[j] == '=') {
+        if (j < 2) return std::nullopt;
         ++padding;
         n <<= 6;
         continue;
       }
-      if (padding > 0) return std::nullopt;
-      const int v = kDecode[static_cast<unsigned char>(c)];
-      if (v < 0) return std::nullopt;
+      const int v = kDecode[static_cast<unsigned char>(quantum[j])];
+      if (v < 0 || padding > 0) return std::nullopt;
       n = n << 6 | static_cast<std::uint32_t>(v);
     }
-    out += static_cast<char>(n >> 16 & 0xFF);
-    if (padding < 2) out += static_cast<char>(n >> 8 & 0xFF);
-    if (padding < 1) out += static_cast<char>(n & 0xFF);
+    *dest++ = static_cast<char>(n >> 16);
+    if (padding < 2) *dest++ = static_cast<char>(n >> 8);
+    if (padding < 1) *dest++ = static_cast<char>(n);
+    ended = padding > 0;
   }
+  if (filled != 0) return std::nullopt;
+  out.resize(static_cast<std::size_t>(dest - out.data()));
   return out;
 }
 

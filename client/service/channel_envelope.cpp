@@ -70,28 +70,61 @@ class BlowfishCbc {
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
-// Runs Blowfish-CBC with PKCS#7 padding over `in`; returns false when decryption finds bad padding.
-bool RunCipher(bool encrypt, const TChannelKey& key, const unsigned char* iv,
-               const unsigned char* in, std::size_t inLength, std::string& out) {
-  CipherContext ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-  if (!ctx) throw std::bad_alloc();
-  // The key length is set before the key: Blowfish takes variable keys and we pin it to 16 bytes.
-  if (EVP_CipherInit_ex2(ctx.get(), BlowfishCbc::Instance().Cipher(), nullptr, nullptr, encrypt,
-                         nullptr) != 1 ||
-      EVP_CIPHER_CTX_set_key_length(ctx.get(), static_cast<int>(key.size())) != 1 ||
-      EVP_CipherInit_ex2(ctx.get(), nullptr, key.data(), iv, encrypt, nullptr) != 1) {
-    throw EZ5TransportError("Blowfish could not be set up");
+// Blowfish's key schedule costs more than enciphering a whole block of a transfer (it runs the
+// cipher 521 times), so each thread keeps one context per direction set up for the last key it
+// used; a message then only sets its IV.
+class KeyedCipher {
+ public:
+  explicit KeyedCipher(bool encrypt) : encrypt_(encrypt) {}
+
+  // Runs Blowfish-CBC with PKCS#7 padding over `in` into `out`, which has room for `inLength` + 8
+  // bytes and may be `in` itself; answers the length written, or -1 when decryption finds bad
+  // padding.
+  int Run(const TChannelKey& key, const unsigned char* iv, const unsigned char* in,
+          std::size_t inLength, unsigned char* out) {
+    if (!keyed_ || key != key_) SetKey(key);
+    if (EVP_CipherInit_ex2(ctx_.get(), nullptr, nullptr, iv, encrypt_, nullptr) != 1) {
+      throw EZ5TransportError("Blowfish could not be set up");
+    }
+    int written = 0;
+    int last = 0;
+    if (EVP_CipherUpdate(ctx_.get(), out, &written, in, static_cast<int>(inLength)) != 1 ||
+        EVP_CipherFinal_ex(ctx_.get(), out + written, &last) != 1) {
+      return -1;
+    }
+    return written + last;
   }
-  out.resize(inLength + kBlockSize);
-  auto* dest = reinterpret_cast<unsigned char*>(out.data());
-  int written = 0;
-  int last = 0;
-  if (EVP_CipherUpdate(ctx.get(), dest, &written, in, static_cast<int>(inLength)) != 1) {
-    return false;
+
+ private:
+  void SetKey(const TChannelKey& key) {
+    keyed_ = false;
+    ctx_.reset(EVP_CIPHER_CTX_new());
+    if (!ctx_) throw std::bad_alloc();
+    // The key length is set before the key: Blowfish takes variable keys and we pin it to 16 bytes.
+    if (EVP_CipherInit_ex2(ctx_.get(), BlowfishCbc::Instance().Cipher(), nullptr, nullptr,
+                           encrypt_, nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_key_length(ctx_.get(), static_cast<int>(key.size())) != 1 ||
+        EVP_CipherInit_ex2(ctx_.get(), nullptr, key.data(), nullptr, encrypt_, nullptr) != 1) {
+      throw EZ5TransportError("Blowfish could not be set up");
+    }
+    key_ = key;
+    keyed_ = true;
   }
-  if (EVP_CipherFinal_ex(ctx.get(), dest + written, &last) != 1) return false;
-  out.resize(static_cast<std::size_t>(written + last));
-  return true;
+
+  const int encrypt_;
+  CipherContext ctx_{nullptr, EVP_CIPHER_CTX_free};
+  TChannelKey key_{};
+  bool keyed_ = false;
+};
+
+KeyedCipher& Encipherer() {
+  thread_local KeyedCipher cipher(true);
+  return cipher;
+}
+
+KeyedCipher& Decipherer() {
+  thread_local KeyedCipher cipher(false);
+  return cipher;
 }
 
 // Setting up a deflate stream costs far more than compressing one message (its quarter megabyte of
@@ -105,29 +138,32 @@ class Deflater {
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
 
-  std::string Compress(std::string_view data) {
+  // Appends the compressed `data` to `out`, leaving `slack` spare bytes after it; returns the
+  // compressed length.
+  std::size_t CompressInto(std::string_view data, std::string& out, std::size_t slack) {
     if (deflateReset(&stream_) != Z_OK) {
       throw EZ5TransportError("The message could not be compressed");
     }
-    std::string out(deflateBound(&stream_, static_cast<uLong>(data.size())), '\0');
+    const std::size_t start = out.size();
+    const std::size_t bound = deflateBound(&stream_, static_cast<uLong>(data.size()));
+    out.resize(start + bound + slack);
     stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     stream_.avail_in = static_cast<uInt>(data.size());
-    stream_.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream_.avail_out = static_cast<uInt>(out.size());
+    stream_.next_out = reinterpret_cast<Bytef*>(out.data() + start);
+    stream_.avail_out = static_cast<uInt>(bound);
     if (deflate(&stream_, Z_FINISH) != Z_STREAM_END) {
       throw EZ5TransportError("The message could not be compressed");
     }
-    out.resize(out.size() - stream_.avail_out);
-    return out;
+    return bound - stream_.avail_out;
   }
 
  private:
   z_stream stream_{};
 };
 
-std::string Compress(std::string_view data) {
+std::size_t CompressInto(std::string_view data, std::string& out, std::size_t slack) {
   thread_local Deflater deflater;
-  return deflater.Compress(data);
+  return deflater.CompressInto(data, out, slack);
 }
 
 // Like the deflater, one inflate stream per thread, reset for every message.
@@ -203,23 +239,20 @@ TChannelKey ParseChannelKey(std::string_view hex) {
 }
 
 std::string SealEnvelope(std::string_view message, const TChannelKey& key) {
-  unsigned char iv[kIvSize];
-  if (RAND_bytes(iv, sizeof iv) != 1) throw EZ5TransportError("No random bytes for the IV");
-
-  const std::string compressed = Compress(message);
-  std::string cipherText;
-  if (!RunCipher(true, key, iv, reinterpret_cast<const unsigned char*>(compressed.data()),
-                 compressed.size(), cipherText)) {
-    throw EZ5TransportError("The message could not be enciphered");
+  std::string envelope(kHeaderSize, '\0');
+  std::memcpy(envelope.data(), kMagic, sizeof kMagic);
+  envelope[4] = static_cast<char>(kVersion);
+  envelope[5] = static_cast<char>(kFlagCompressed);
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(envelope.data() + 6), kIvSize) != 1) {
+    throw EZ5TransportError("No random bytes for the IV");
   }
-
-  std::string envelope;
-  envelope.reserve(kHeaderSize + cipherText.size());
-  envelope.append(kMagic, sizeof kMagic);
-  envelope.push_back(static_cast<char>(kVersion));
-  envelope.push_back(static_cast<char>(kFlagCompressed));
-  envelope.append(reinterpret_cast<const char*>(iv), sizeof iv);
-  envelope += cipherText;
+  // Compressed straight behind the header and enciphered where it lies, with room for the padding.
+  const std::size_t compressed = CompressInto(message, envelope, kBlockSize);
+  auto* bytes = reinterpret_cast<unsigned char*>(envelope.data());
+  const int enciphered = Encipherer().Run(key, bytes + 6, bytes + kHeaderSize, compressed,
+                                          bytes + kHeaderSize);
+  if (enciphered < 0) throw EZ5TransportError("The message could not be enciphered");
+  envelope.resize(kHeaderSize + static_cast<std::size_t>(enciphered));
   return envelope;
 }
 
@@ -234,10 +267,11 @@ std::string OpenEnvelope(std::string_view envelope, const TChannelKey& key,
   if (cipherLength % kBlockSize != 0) ThrowDamaged();
 
   const auto* bytes = reinterpret_cast<const unsigned char*>(envelope.data());
-  std::string plain;
-  if (!RunCipher(false, key, bytes + 6, bytes + kHeaderSize, cipherLength, plain)) {
-    ThrowDamaged();
-  }
+  std::string plain(cipherLength + kBlockSize, '\0');
+  const int deciphered = Decipherer().Run(key, bytes + 6, bytes + kHeaderSize, cipherLength,
+                                          reinterpret_cast<unsigned char*>(plain.data()));
+  if (deciphered < 0) ThrowDamaged();
+  plain.resize(static_cast<std::size_t>(deciphered));
   if ((flags & kFlagCompressed) == 0) {
     if (plain.size() > maxInflated) ThrowDamaged();
     return plain;

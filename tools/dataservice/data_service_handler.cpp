@@ -1,6 +1,7 @@
 #include "tools/dataservice/data_service_handler.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,7 +91,6 @@ std::string TDataServiceHandler::OperationOf(const TSoapMessage& request) {
 
 std::string TDataServiceHandler::Handle(const std::string& operation,
                                         const TSoapMessage& request) {
-  std::lock_guard lock(mutex_);
   TSoapMessage response;
   response.InitializeResponse(kZ5DataServiceLibraryName, kZ5DataServiceName, operation);
   OutValues out;
@@ -259,9 +259,8 @@ TServerResult TDataServiceHandler::Upload(const std::string& practice,
   std::filesystem::create_directories(folder);
   const std::string path = (folder / fileID).string();
   // Offset 0 starts the file afresh; any other offset continues it and may not leave a gap.
-  const int flags =
-      O_WRONLY | O_CLOEXEC | O_NOFOLLOW | (startByte == 0 ? O_CREAT | O_TRUNC : 0);
-  const int fd = open(path.c_str(), flags, 0644);
+  const int fd = open(path.c_str(),
+                      O_WRONLY | O_CLOEXEC | O_NOFOLLOW | (startByte == 0 ? O_CREAT : 0), 0644);
   if (fd < 0 && errno == ENOENT) {
     out.Reason = "a block at " + std::to_string(startByte) + " would leave a gap in " + path;
     return srInvalid;
@@ -270,16 +269,20 @@ TServerResult TDataServiceHandler::Upload(const std::string& practice,
     out.Reason = "cannot open " + path + ": " + std::strerror(errno);
     return srError;
   }
+  // Requests run side by side: the check for a gap, the truncation of a restarted file and the
+  // write are one step for each file, so two sessions writing one file never interleave inside it.
+  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
   struct stat info {};
   TServerResult result = srOk;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < startByte) {
     out.Reason = "a block at " + std::to_string(startByte) + " would leave a gap in " + path;
     result = srInvalid;
-  } else if (!WriteAll(fd, buffer, startByte)) {
+  } else if ((startByte == 0 && ftruncate(fd, 0) != 0) || !WriteAll(fd, buffer, startByte)) {
     out.Reason = "cannot write " + path + ": " + std::strerror(errno);
     result = srError;
   }
-  close(fd);
+  close(fd);  // ends the lock
   return result;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "client/service/server_result.h"
@@ -26,7 +25,9 @@ struct TLoginAnswer {
 };
 
 // The six operations of the data service over a store: takes a parsed request and writes the
-// response (or a fault) as SOAP text. Requests are handled one at a time.
+// response (or a fault) as SOAP text. Handle may run on many threads at once; what it shares is
+// the store (thread-safe) and the upload files (each locked while a block goes in). The login
+// answer is set before serving starts and only read afterwards.
 class TDataServiceHandler {
  public:
   // `fail`: operation name -> result name (or one of the special answers above) to answer with.
@@ -55,7 +56,6 @@ class TDataServiceHandler {
   std::string token_;
   std::map<std::string, std::string> fail_;
   TLoginAnswer loginAnswer_;
-  std::mutex mutex_;
 };
 
 }  // namespace z5::dataservice

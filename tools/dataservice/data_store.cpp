@@ -46,18 +46,19 @@ std::vector<std::string> Params(TSqliteDb& db, const char* sql, int owner) {
 
 }  // namespace
 
-TDataStore::TDataStore(const std::string& folder)
+TDataStore::TDataStore(const std::string& folder, std::size_t maxConnections)
     : filesFolder_((std::filesystem::path(folder) / "files").string()),
       uploadsFolder_((std::filesystem::path(folder) / "uploads").string()),
-      db_(Prepare(folder)) {
-  db_.Execute("PRAGMA journal_mode=WAL");
-  TTransaction transaction(db_);
-  db_.Execute(kSchema);
-  TStatement count(db_, "SELECT COUNT(*) FROM accounts");
+      pool_(Prepare(folder), maxConnections) {
+  auto db = pool_.Acquire();
+  db->Execute("PRAGMA journal_mode=WAL");
+  TTransaction transaction(*db);
+  db->Execute(kSchema);
+  TStatement count(*db, "SELECT COUNT(*) FROM accounts");
   count.Step();
   const bool fresh = count.Int(0) == 0;
   if (fresh) {
-    TStatement insert(db_, "INSERT INTO accounts(username, password_hash) VALUES(?, ?)");
+    TStatement insert(*db, "INSERT INTO accounts(username, password_hash) VALUES(?, ?)");
     insert.Bind(1, std::string(kDefaultAccount))
         .Bind(2, HashPassword(TDeploymentSettings{}.ServicePasswordDefault))
         .Run();
@@ -66,18 +67,20 @@ TDataStore::TDataStore(const std::string& folder)
 }
 
 void TDataStore::SetAccount(const std::string& username, const std::string& password) {
-  std::lock_guard lock(mutex_);
-  TStatement upsert(db_,
+  const std::string hash = HashPassword(password);  // slow on purpose: outside the lease
+  std::lock_guard turn(writers_);
+  auto db = pool_.Acquire();
+  TStatement upsert(*db,
                     "INSERT INTO accounts(username, password_hash) VALUES(?, ?) "
                     "ON CONFLICT(username) DO UPDATE SET password_hash = excluded.password_hash");
-  upsert.Bind(1, username).Bind(2, HashPassword(password)).Run();
+  upsert.Bind(1, username).Bind(2, hash).Run();
 }
 
 bool TDataStore::CheckAccount(const std::string& username, const std::string& password) {
   std::string stored;
   {
-    std::lock_guard lock(mutex_);
-    TStatement select(db_, "SELECT password_hash FROM accounts WHERE username = ?");
+    auto db = pool_.Acquire();
+    TStatement select(*db, "SELECT password_hash FROM accounts WHERE username = ?");
     select.Bind(1, username);
     if (!select.Step()) return false;
     stored = select.Text(0);
@@ -86,31 +89,34 @@ bool TDataStore::CheckAccount(const std::string& username, const std::string& pa
 }
 
 std::string TDataStore::OpenSession(const std::string& practice) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard turn(writers_);
+  auto db = pool_.Acquire();
   const std::string id = NewGuidText();
-  TStatement insert(db_, "INSERT INTO sessions(id, practice) VALUES(?, ?)");
+  TStatement insert(*db, "INSERT INTO sessions(id, practice) VALUES(?, ?)");
   insert.Bind(1, id).Bind(2, practice).Run();
   return id;
 }
 
 std::optional<std::string> TDataStore::SessionPractice(const std::string& session) {
-  std::lock_guard lock(mutex_);
-  TStatement select(db_, "SELECT practice FROM sessions WHERE id = ? AND open = 1");
+  auto db = pool_.Acquire();
+  TStatement select(*db, "SELECT practice FROM sessions WHERE id = ? AND open = 1");
   select.Bind(1, session);
   if (!select.Step()) return std::nullopt;
   return select.Text(0);
 }
 
 void TDataStore::CloseSession(const std::string& session) {
-  std::lock_guard lock(mutex_);
-  TStatement update(db_, "UPDATE sessions SET open = 0 WHERE id = ?");
+  std::lock_guard turn(writers_);
+  auto db = pool_.Acquire();
+  TStatement update(*db, "UPDATE sessions SET open = 0 WHERE id = ?");
   update.Bind(1, session).Run();
 }
 
 int TDataStore::Enqueue(const std::string& practice, const TStoredEvent& event, bool atLogin) {
-  std::lock_guard lock(mutex_);
-  TTransaction transaction(db_);
-  TStatement insert(db_,
+  std::lock_guard turn(writers_);
+  auto db = pool_.Acquire();
+  TTransaction transaction(*db);
+  TStatement insert(*db,
                     "INSERT INTO outgoing(practice, event_time, category, mode, title, data, guid, "
                     "at_login) VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
   insert.Bind(1, practice)
@@ -122,8 +128,8 @@ int TDataStore::Enqueue(const std::string& practice, const TStoredEvent& event, 
       .Bind(7, event.GUID)
       .Bind(8, atLogin ? 1 : 0)
       .Run();
-  const int id = static_cast<int>(sqlite3_last_insert_rowid(db_.Handle()));
-  TStatement param(db_, "INSERT INTO outgoing_params(event, position, value) VALUES(?, ?, ?)");
+  const int id = static_cast<int>(sqlite3_last_insert_rowid(db->Handle()));
+  TStatement param(*db, "INSERT INTO outgoing_params(event, position, value) VALUES(?, ?, ?)");
   for (std::size_t i = 0; i < event.Param.size(); ++i) {
     param.Bind(1, id).Bind(2, static_cast<int>(i)).Bind(3, event.Param[i]).Run();
     param.Reset();
@@ -133,9 +139,10 @@ int TDataStore::Enqueue(const std::string& practice, const TStoredEvent& event, 
 }
 
 std::vector<TStoredEvent> TDataStore::TakeEvents(const std::string& practice, bool atLogin) {
-  std::lock_guard lock(mutex_);
-  TTransaction transaction(db_);
-  TStatement select(db_,
+  std::lock_guard turn(writers_);
+  auto db = pool_.Acquire();
+  TTransaction transaction(*db);
+  TStatement select(*db,
                     "SELECT id, event_time, category, mode, title, data, guid FROM outgoing "
                     "WHERE practice = ? AND at_login = ? AND handed_out = 0 ORDER BY id");
   select.Bind(1, practice).Bind(2, atLogin ? 1 : 0);
@@ -151,9 +158,9 @@ std::vector<TStoredEvent> TDataStore::TakeEvents(const std::string& practice, bo
     e.GUID = select.Text(6);
     events.push_back(std::move(e));
   }
-  TStatement mark(db_, "UPDATE outgoing SET handed_out = 1 WHERE id = ?");
+  TStatement mark(*db, "UPDATE outgoing SET handed_out = 1 WHERE id = ?");
   for (TStoredEvent& e : events) {
-    e.Param = Params(db_, "SELECT value FROM outgoing_params WHERE event = ? ORDER BY position",
+    e.Param = Params(*db, "SELECT value FROM outgoing_params WHERE event = ? ORDER BY position",
                      e.ID);
     mark.Bind(1, e.ID).Run();
     mark.Reset();
@@ -164,12 +171,13 @@ std::vector<TStoredEvent> TDataStore::TakeEvents(const std::string& practice, bo
 
 void TDataStore::StoreReceived(const std::string& practice,
                                const std::vector<TStoredEvent>& events) {
-  std::lock_guard lock(mutex_);
-  TTransaction transaction(db_);
-  TStatement insert(db_,
+  std::lock_guard turn(writers_);
+  auto db = pool_.Acquire();
+  TTransaction transaction(*db);
+  TStatement insert(*db,
                     "INSERT INTO received(practice, event_time, id, category, mode, title, data, "
                     "guid) VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
-  TStatement param(db_, "INSERT INTO received_params(seq, position, value) VALUES(?, ?, ?)");
+  TStatement param(*db, "INSERT INTO received_params(seq, position, value) VALUES(?, ?, ?)");
   for (const TStoredEvent& e : events) {
     insert.Bind(1, practice)
         .Bind(2, e.EventTime)
@@ -181,7 +189,7 @@ void TDataStore::StoreReceived(const std::string& practice,
         .Bind(8, e.GUID)
         .Run();
     insert.Reset();
-    const int seq = static_cast<int>(sqlite3_last_insert_rowid(db_.Handle()));
+    const int seq = static_cast<int>(sqlite3_last_insert_rowid(db->Handle()));
     for (std::size_t i = 0; i < e.Param.size(); ++i) {
       param.Bind(1, seq).Bind(2, static_cast<int>(i)).Bind(3, e.Param[i]).Run();
       param.Reset();
@@ -191,8 +199,8 @@ void TDataStore::StoreReceived(const std::string& practice,
 }
 
 std::vector<TReceivedEvent> TDataStore::Received(const std::optional<std::string>& practice) {
-  std::lock_guard lock(mutex_);
-  TStatement select(db_,
+  auto db = pool_.Acquire();
+  TStatement select(*db,
                     "SELECT seq, practice, event_time, id, category, mode, title, data, guid "
                     "FROM received WHERE ?1 IS NULL OR practice = ?1 ORDER BY seq");
   if (practice) select.Bind(1, *practice);
@@ -208,7 +216,7 @@ std::vector<TReceivedEvent> TDataStore::Received(const std::optional<std::string
     r.Event.Data = select.Text(7);
     r.Event.GUID = select.Text(8);
     r.Event.Param = Params(
-        db_, "SELECT value FROM received_params WHERE seq = ? ORDER BY position", select.Int(0));
+        *db, "SELECT value FROM received_params WHERE seq = ? ORDER BY position", select.Int(0));
     received.push_back(std::move(r));
   }
   return received;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/dataservice/sqlite_db.h"
+#include "tools/dataservice/sqlite_pool.h"
 
 namespace z5::dataservice {
 
@@ -29,10 +29,16 @@ struct TReceivedEvent {
 
 // The data service's state in a store folder: "store.db" (SQLite) with accounts, sessions, events
 // to hand out and events received, the folder "files/" of published files and "uploads/<practice>/"
-// for uploads. A new store gets the account masterclient / tulip7box. Thread-safe.
+// for uploads. A new store gets the account masterclient / tulip7box.
+//
+// Thread-safe: every operation is one short piece of work on a connection of its own from a pool
+// (WAL mode, so readers never wait for a writer), and every operation that changes more than one
+// row is one transaction. Writers of this process take turns on a mutex of their own, since
+// SQLite's busy handler waits by sleeping; other processes (the command-line tools) may use the
+// store meanwhile and meet the busy timeout instead.
 class TDataStore {
  public:
-  explicit TDataStore(const std::string& folder);
+  explicit TDataStore(const std::string& folder, std::size_t maxConnections = 8);
 
   const std::string& FilesFolder() const { return filesFolder_; }
   const std::string& UploadsFolder() const { return uploadsFolder_; }
@@ -57,8 +63,8 @@ class TDataStore {
  private:
   std::string filesFolder_;
   std::string uploadsFolder_;
-  std::mutex mutex_;
-  TSqliteDb db_;
+  std::mutex writers_;
+  TSqlitePool pool_;
 };
 
 inline constexpr const char* kDefaultAccount = "masterclient";

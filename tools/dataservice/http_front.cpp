@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cstdio>
@@ -10,12 +11,18 @@
 
 #include "client/service/channel_errors.h"
 #include "tools/dataservice/server_log.h"
+#include "tools/dataservice/worker_pool.h"
 
 namespace z5::dataservice {
 namespace {
 
 // A request body can hold at most this much; its message may inflate to the envelope's own limit.
 constexpr std::size_t kMaxRequestBody = 16u << 20;
+// Connections waiting to be accepted; many practices may connect in the same instant.
+constexpr int kListenBacklog = 1024;
+// A connection that stays idle this long is closed and gives its worker back; the client opens a
+// new one when it next calls.
+constexpr int kKeepAliveSeconds = 10;
 
 void Answer(httplib::Response& res, int status, std::string body = {}) {
   res.status = status;
@@ -36,7 +43,17 @@ int Serve(TDataServiceHandler& handler, const TServeOptions& options) {
   httplib::Server server;
   server.set_payload_max_length(kMaxRequestBody);
   server.set_keep_alive_max_count(1000000);
-  server.set_keep_alive_timeout(60);
+  server.set_keep_alive_timeout(kKeepAliveSeconds);
+  const auto workers = static_cast<std::size_t>(options.workers);
+  server.new_task_queue = [workers] { return new TWorkerPool(workers); };
+  // Also notes the listening socket. SO_REUSEADDR, not the library's SO_REUSEPORT, which would let a
+  // second server bind the same port and take a share of its connections.
+  int listening = -1;
+  server.set_socket_options([&listening](int fd) {
+    const int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listening = fd;
+  });
   // Headers and body go out in separate writes; without this each answer waits for a delayed ACK.
   server.set_tcp_nodelay(true);
 
@@ -87,6 +104,8 @@ int Serve(TDataServiceHandler& handler, const TServeOptions& options) {
     LogLine("Cannot listen on " + options.listen + " port " + std::to_string(options.port));
     return 1;
   }
+  // The library listens with a backlog of 5; a second listen() raises it.
+  if (listening >= 0) ::listen(listening, kListenBacklog);
   const std::string host =
       options.listen.find(':') != std::string::npos ? "[" + options.listen + "]" : options.listen;
   std::printf("http://%s:%d%s\n", host.c_str(), port, kServicePath);

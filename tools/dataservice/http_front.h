@@ -15,6 +15,8 @@ inline constexpr const char* kDiscardPath = "/discard";
 struct TServeOptions {
   std::string listen = "127.0.0.1";
   int port = 8099;
+  // At most this many requests are handled at once; each open connection holds one worker.
+  int workers = 256;
   TChannelKey key{};
   // Operation name -> HTTP status to answer with.
   std::map<std::string, int> httpError;

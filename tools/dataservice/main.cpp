@@ -78,6 +78,10 @@ int main(int argc, char** argv) {
   serve->add_option("--port", serveOptions.port, "Port; 0 picks a free one")
       ->capture_default_str()
       ->check(CLI::Range(0, 65535));
+  serve->add_option("--workers", serveOptions.workers,
+                    "Most requests handled at once (each open connection holds one worker)")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 4096));
   serve->add_option("--key", keyHex, "Channel key, 32 hexadecimal digits");
   serve->add_option("--token", token, "Message token");
   serve->add_option("--fail", fails,

@@ -14,7 +14,10 @@ TSqliteDb::TSqliteDb(const std::string& path) {
   sqlite3_busy_timeout(db_, 10000);
 }
 
-TSqliteDb::~TSqliteDb() { sqlite3_close(db_); }
+TSqliteDb::~TSqliteDb() {
+  for (auto& [sql, cached] : statements_) sqlite3_finalize(cached.stmt);
+  sqlite3_close(db_);
+}
 
 void TSqliteDb::Execute(const char* sql) {
   char* error = nullptr;
@@ -30,10 +33,30 @@ void TSqliteDb::Fail(const std::string& what) const {
 }
 
 TStatement::TStatement(TSqliteDb& db, const char* sql) : db_(db) {
+  TSqliteDb::Cached& cached = db.statements_[sql];
+  if (!cached.busy) {
+    if (!cached.stmt &&
+        sqlite3_prepare_v3(db.Handle(), sql, -1, SQLITE_PREPARE_PERSISTENT, &cached.stmt,
+                           nullptr) != SQLITE_OK) {
+      db.Fail(sql);
+    }
+    cached.busy = true;
+    busy_ = &cached.busy;
+    stmt_ = cached.stmt;
+    return;
+  }
   if (sqlite3_prepare_v2(db.Handle(), sql, -1, &stmt_, nullptr) != SQLITE_OK) db.Fail(sql);
 }
 
-TStatement::~TStatement() { sqlite3_finalize(stmt_); }
+TStatement::~TStatement() {
+  if (!busy_) {
+    sqlite3_finalize(stmt_);
+    return;
+  }
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  *busy_ = false;
+}
 
 TStatement& TStatement::Bind(int index, const std::string& value) {
   if (sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()),

@@ -4,11 +4,14 @@
 
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 namespace z5::dataservice {
 
 // A thin owner of one SQLite connection and its prepared statements; every failure throws
-// std::runtime_error with SQLite's own message.
+// std::runtime_error with SQLite's own message. Statements are prepared once per connection and
+// kept (TStatement borrows them), since preparing costs more than running the short queries here.
+// One thread at a time uses a connection (TSqlitePool lends them out).
 class TSqliteDb {
  public:
   explicit TSqliteDb(const std::string& path);
@@ -21,9 +24,18 @@ class TSqliteDb {
   [[noreturn]] void Fail(const std::string& what) const;
 
  private:
+  friend class TStatement;
+  struct Cached {
+    sqlite3_stmt* stmt = nullptr;
+    bool busy = false;
+  };
+
   sqlite3* db_ = nullptr;
+  std::unordered_map<std::string, Cached> statements_;
 };
 
+// One use of a statement: borrows the connection's prepared copy (or prepares its own while that
+// copy is in use) and hands it back reset, its bindings cleared.
 class TStatement {
  public:
   TStatement(TSqliteDb& db, const char* sql);
@@ -46,17 +58,20 @@ class TStatement {
  private:
   TSqliteDb& db_;
   sqlite3_stmt* stmt_ = nullptr;
+  bool* busy_ = nullptr;  // the cache's flag when borrowed; null when this statement is its own
 };
 
 // Commits on Commit(), rolls back when left without it.
 class TTransaction {
  public:
-  explicit TTransaction(TSqliteDb& db) : db_(db) { db_.Execute("BEGIN IMMEDIATE"); }
+  // Takes the write lock at once, so a transaction never fails half-way for want of it (another
+  // writer makes it wait up to the connection's busy timeout).
+  explicit TTransaction(TSqliteDb& db) : db_(db) { TStatement(db_, "BEGIN IMMEDIATE").Run(); }
   ~TTransaction() {
     if (!done_) sqlite3_exec(db_.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
   }
   void Commit() {
-    db_.Execute("COMMIT");
+    TStatement(db_, "COMMIT").Run();
     done_ = true;
   }
 

@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include "client/service/channel_envelope.h"
 #include "client/service/deployment_settings.h"
 #include "client/service/http_client_channel.h"
 #include "client/service/service_message.h"
@@ -102,5 +103,52 @@ void BM_PlainHttpPost(benchmark::State& state) {
   curl_easy_cleanup(curl);
 }
 BENCHMARK(BM_PlainHttpPost)->UseRealTime();
+
+// The work of one Upload call without the network: the client writes its request and seals it,
+// the service opens it, reads it and answers, the client opens and reads the answer.
+std::string UploadRequest(const std::string& block) {
+  TSoapMessage request;
+  request.InitializeRequest(kZ5DataServiceLibraryName, kZ5DataServiceName, "Upload");
+  request.WriteString("Client", "{3F2504E0-4F89-41D3-9A0C-0305E82C3301}");
+  request.WriteString("FileID", "bench.bin");
+  request.WriteInteger("StartByte", 0);
+  request.WriteInteger("BlockSize", kBlock);
+  request.WriteBinary("Buffer", block);
+  return request.WriteToStream();
+}
+
+std::string UploadResponse() {
+  TSoapMessage response;
+  response.InitializeResponse(kZ5DataServiceLibraryName, kZ5DataServiceName, "Upload");
+  response.WriteString("Result", "srOk");
+  return response.WriteToStream();
+}
+
+// Envelope only (zlib and Blowfish both ways, both ends): the format's own cost of a call.
+void BM_UploadEnvelopes(benchmark::State& state) {
+  const TChannelKey key = ParseChannelKey(TDeploymentSettings{}.ChannelKey);
+  const std::string request = UploadRequest(Block());
+  const std::string response = UploadResponse();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(OpenEnvelope(SealEnvelope(request, key), key));
+    benchmark::DoNotOptimize(OpenEnvelope(SealEnvelope(response, key), key));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_UploadEnvelopes);
+
+// SOAP and Base64 only, both ends.
+void BM_UploadSoap(benchmark::State& state) {
+  const std::string block = Block();
+  TSoapMessage reader;
+  for (auto _ : state) {
+    reader.ReadFromStream(UploadRequest(block));
+    benchmark::DoNotOptimize(reader.ReadBinary("Buffer"));
+    reader.ReadFromStream(UploadResponse());
+    benchmark::DoNotOptimize(reader.ReadString("Result"));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_UploadSoap);
 
 }  // namespace
