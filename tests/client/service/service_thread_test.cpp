@@ -660,7 +660,7 @@ TEST_F(ServiceThreadTest, AReportNoticeWhoseDataIsNotABareNameUploadsAndMovesNot
                                   "Error: UploadResultFile EZ5ClientError: The result archive name " +
                                       data + " is not a bare file name"));
     EXPECT_TRUE(channel_.CallsOf("Upload").empty());
-    EXPECT_THAT(Remaining(), ElementsAre("Report 73"));
+    ASSERT_THAT(Remaining(), ElementsAre("Report 73"));
     EXPECT_TRUE(Event(0).Outbound);
     events_.LockList().clear();
     events_.UnlockList();
