@@ -24,6 +24,11 @@ namespace fs = std::filesystem;
 
 void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
+bool SameFileSystem(const TempFolder& a, const TempFolder& b) {
+  struct stat sa {}, sb {};
+  return stat(a.path().c_str(), &sa) == 0 && stat(b.path().c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
+}
+
 template <class E>
 std::string MessageOf(const std::function<void()>& call) {
   try {
@@ -86,10 +91,7 @@ TEST(MoveFileForced, NeverReplacesAnExistingDestination) {
 TEST(MoveFileForced, CopiesAReadOnlyFileAcrossFileSystemsAndLeavesNoSource) {
   TempFolder shm("/dev/shm");
   TempFolder disk;
-  struct stat a {}, b {};
-  ASSERT_EQ(stat(shm.path().c_str(), &a), 0);
-  ASSERT_EQ(stat(disk.path().c_str(), &b), 0);
-  if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm is not another file system here";
+  if (SameFileSystem(shm, disk)) GTEST_SKIP() << "/dev/shm is not another file system here";
 
   std::string content(200000, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 251);
@@ -153,10 +155,7 @@ TEST(MoveFileReplacing, PutsTheNewFileInPlaceWithTheOldFilesBits) {
 TEST(MoveFileReplacing, ACopyThatBreaksOffLeavesTheOldFile) {
   TempFolder shm("/dev/shm");
   TempFolder disk;
-  struct stat a {}, b {};
-  ASSERT_EQ(stat(shm.path().c_str(), &a), 0);
-  ASSERT_EQ(stat(disk.path().c_str(), &b), 0);
-  if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm is not another file system here";
+  if (SameFileSystem(shm, disk)) GTEST_SKIP() << "/dev/shm is not another file system here";
   const std::string source = shm / "big.exe";
   const std::string destination = disk / "tool";
   Write(source, std::string(100000, 'n'));
