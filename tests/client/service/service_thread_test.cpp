@@ -377,9 +377,12 @@ TEST_F(ServiceThreadTest, CheckResultNamesEveryFailedResult) {
   };
   for (const auto& [result, word] : cases) {
     SCOPED_TRACE(result);
-    DataServiceProcess failing({"--fail", std::string("GetEvents=") + result});
+    channel_.OnAnswer = [result = std::string(result)](const Call& call, std::string& answer) {
+      const auto at = answer.find(">srOk<");
+      if (call.Operation == "GetEvents" && at != std::string::npos) answer.replace(at + 1, 4, result);
+    };
     log_.clear();
-    Poll([&](TServiceThread& t) { t.ServerURL = failing.Url(); });
+    Poll();
     EXPECT_THAT(log_, ElementsAre("Info: Connected to service as masterclient",
                                   std::string("Error: GetEvents EZ5ServerError: GetEvents= ") + word));
   }
