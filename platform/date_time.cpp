@@ -184,9 +184,11 @@ TDateTime TimeOf(TDateTime value) { return FromDayAndMs(0, detail::Split(value).
 bool SameDateTime(TDateTime a, TDateTime b) { return CompareDateTime(a, b) == 0; }
 
 int CompareDateTime(TDateTime a, TDateTime b) {
-  const double difference = Timeline(a) - Timeline(b);
-  if (std::fabs(difference) < 0.5) return 0;
-  return difference < 0 ? -1 : 1;
+  // The gap in microseconds, below what a date-time of our days can tell apart, so that values a
+  // whole millisecond apart never read as equal through rounding.
+  const long long micros = std::llround((Timeline(a) - Timeline(b)) * 1000);
+  if (micros > -1000 && micros < 1000) return 0;
+  return micros < 0 ? -1 : 1;
 }
 
 }  // namespace z5::platform

@@ -53,7 +53,7 @@ int DayOfWeek(TDateTime value);
 TDateTime DateOf(TDateTime value);  // midnight of the same day
 TDateTime TimeOf(TDateTime value);  // the time of day alone (day 0)
 
-// Equal within half a millisecond; CompareDateTime answers -1, 0 or 1 on the same tolerance.
+// Equal when less than one millisecond apart; CompareDateTime answers -1, 0 or 1 on the same tolerance.
 // Both compare points in time, so they order days before 1899 correctly too.
 bool SameDateTime(TDateTime a, TDateTime b);
 int CompareDateTime(TDateTime a, TDateTime b);

@@ -15,4 +15,11 @@ inline std::string BareFileName(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+// Whether a name from outside names a file in a folder and nothing else: not empty, no folder part
+// (neither separator), not "." or "..", no NUL.
+inline bool IsBareFileName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
 }  // namespace z5::platform

@@ -198,6 +198,8 @@ void IniDocument::AppendSection(std::string_view section, std::vector<Line> body
 }
 
 void IniDocument::SetValue(std::string_view section, std::string_view key, std::string_view value) {
+  section = Trim(section);
+  key = Trim(key);
   const std::size_t header = FindSection(section);
   if (header == kNone) {
     std::vector<Line> body;
@@ -219,6 +221,8 @@ void IniDocument::SetValue(std::string_view section, std::string_view key, std::
 }
 
 void IniDocument::DeleteKey(std::string_view section, std::string_view key) {
+  section = Trim(section);
+  key = Trim(key);
   const std::size_t header = FindSection(section);
   if (header == kNone) return;
   if (const std::size_t line = FindKey(header, key); line != kNone) {
@@ -227,6 +231,7 @@ void IniDocument::DeleteKey(std::string_view section, std::string_view key) {
 }
 
 void IniDocument::EraseSection(std::string_view section) {
+  section = Trim(section);
   std::vector<Line> kept;
   kept.reserve(lines_.size());
   for (std::size_t i = 0; i < lines_.size();) {
@@ -240,6 +245,7 @@ void IniDocument::EraseSection(std::string_view section) {
 }
 
 void IniDocument::ReplaceSection(std::string_view section, const IniValues& values) {
+  section = Trim(section);
   std::vector<Line> body;
   body.reserve(values.size());
   for (const auto& [key, value] : values) body.push_back(KeyLine(key, value));

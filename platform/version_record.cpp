@@ -2,11 +2,11 @@
 
 #include <endian.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -14,21 +14,32 @@
 namespace z5::platform {
 namespace {
 
-// Bounds-checked little-endian reads over the file's bytes; every offset comes from the file.
+// Bounds-checked little-endian reads over a file's bytes; every offset comes from the file. The
+// bytes are in memory or read from an open file a window at a time: a mapping would end the process
+// (SIGBUS) when the file shrinks under it. A file that ends before its size reads as zeros and
+// marks the whole reading torn.
 class Bytes {
  public:
-  explicit Bytes(std::span<const std::byte> data) : data_(data) {}
+  explicit Bytes(std::span<const std::byte> data) : data_(data), size_(data.size()) {}
+  Bytes(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  Bytes(const Bytes&) = delete;
+  Bytes& operator=(const Bytes&) = delete;
 
-  std::size_t size() const { return data_.size(); }
-  const std::byte* data() const { return data_.data(); }
+  std::uint64_t size() const { return size_; }
+  bool Torn() const { return torn_; }
   bool Has(std::uint64_t offset, std::uint64_t length) const {
-    return offset <= data_.size() && length <= data_.size() - offset;
+    return offset <= size_ && length <= size_ - offset;
+  }
+  // `length` bytes from `offset` (which Has); valid until the next call.
+  const std::byte* At(std::uint64_t offset, std::size_t length) const {
+    if (fd_ < 0) return data_.data() + offset;
+    if (offset < windowStart_ || offset + length > windowStart_ + window_.size()) Load(offset, length);
+    return window_.data() + (offset - windowStart_);
   }
   std::uint64_t Read(std::uint64_t offset, int width) const {
+    const std::byte* bytes = At(offset, static_cast<std::size_t>(width));
     std::uint64_t value = 0;
-    for (int i = width - 1; i >= 0; --i) {
-      value = (value << 8) | std::to_integer<std::uint8_t>(data_[offset + static_cast<std::size_t>(i)]);
-    }
+    for (int i = width - 1; i >= 0; --i) value = (value << 8) | std::to_integer<std::uint8_t>(bytes[i]);
     return value;
   }
   std::optional<std::uint32_t> U16(std::uint64_t offset) const {
@@ -44,11 +55,35 @@ class Bytes {
     return Read(offset, 8);
   }
   bool Matches(std::uint64_t offset, std::string_view text) const {
-    return Has(offset, text.size()) && std::memcmp(data_.data() + offset, text.data(), text.size()) == 0;
+    return Has(offset, text.size()) && std::memcmp(At(offset, text.size()), text.data(), text.size()) == 0;
   }
 
  private:
+  static constexpr std::size_t kWindow = 64 * 1024;
+
+  void Load(std::uint64_t offset, std::size_t length) const {
+    const std::size_t wanted = static_cast<std::size_t>(
+        std::min<std::uint64_t>(std::max(length, kWindow), size_ - offset));
+    window_.assign(wanted, std::byte{0});
+    windowStart_ = offset;
+    std::size_t done = 0;
+    while (done < wanted) {
+      const ssize_t n = pread(fd_, window_.data() + done, wanted - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        torn_ = true;
+        break;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+  }
+
   std::span<const std::byte> data_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  mutable std::vector<std::byte> window_;
+  mutable std::uint64_t windowStart_ = 0;
+  mutable bool torn_ = false;
 };
 
 std::optional<TFixedFileInfo> RecordAt(const Bytes& bytes, std::uint64_t offset) {
@@ -66,12 +101,17 @@ std::optional<TFixedFileInfo> RecordAt(const Bytes& bytes, std::uint64_t offset)
 
 std::optional<TFixedFileInfo> ScanForRecord(const Bytes& bytes, std::uint64_t begin, std::uint64_t end) {
   end = std::min<std::uint64_t>(end, bytes.size());
-  const std::byte* data = bytes.data();
-  for (std::uint64_t at = begin; at + kFixedFileInfoSize <= end; at += 4) {
-    std::uint32_t word;  // a quick look at the signature before the checked read
-    std::memcpy(&word, data + at, sizeof(word));
-    if (le32toh(word) != kFixedFileInfoSignature) continue;
-    if (auto info = RecordAt(bytes, at)) return info;
+  // A piece at a time, each overlapping the next by a record less 4 bytes, so no record is cut.
+  constexpr std::uint64_t kPiece = 1 << 20;
+  for (std::uint64_t start = begin; start + kFixedFileInfoSize <= end; start += kPiece) {
+    const std::uint64_t length = std::min(kPiece + kFixedFileInfoSize - 4, end - start);
+    const std::byte* piece = bytes.At(start, static_cast<std::size_t>(length));
+    for (std::uint64_t at = 0; at + kFixedFileInfoSize <= length; at += 4) {
+      std::uint32_t word;  // a quick look at the signature before the checked read
+      std::memcpy(&word, piece + at, sizeof(word));
+      if (le32toh(word) != kFixedFileInfoSignature) continue;
+      if (auto info = RecordAt(Bytes(std::span(piece + at, kFixedFileInfoSize)), 0)) return info;
+    }
   }
   return std::nullopt;
 }
@@ -252,46 +292,31 @@ std::optional<TFixedFileInfo> ElfVersionSection(const Bytes& bytes) {
   return std::nullopt;
 }
 
-class MappedFile {
- public:
-  explicit MappedFile(const std::string& fileName) {
-    const int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-      void* data = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-      if (data != MAP_FAILED) {
-        data_ = static_cast<const std::byte*>(data);
-        size_ = static_cast<std::size_t>(st.st_size);
-      }
-    }
-    close(fd);
-  }
-  ~MappedFile() {
-    if (data_ != nullptr) munmap(const_cast<std::byte*>(data_), size_);
-  }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-
-  std::span<const std::byte> Contents() const { return {data_, size_}; }
-
- private:
-  const std::byte* data_ = nullptr;
-  std::size_t size_ = 0;
-};
-
-}  // namespace
-
-std::optional<TFixedFileInfo> FindFixedFileInfo(std::span<const std::byte> contents) {
-  const Bytes bytes(contents);
+std::optional<TFixedFileInfo> Find(const Bytes& bytes) {
   if (auto info = PeImage(bytes).VersionRecord()) return info;
   if (auto info = ElfVersionSection(bytes)) return info;
   return ScanForRecord(bytes, 0, bytes.size());
 }
 
+}  // namespace
+
+std::optional<TFixedFileInfo> FindFixedFileInfo(std::span<const std::byte> contents) {
+  return Find(Bytes(contents));
+}
+
 std::optional<TFixedFileInfo> ReadFixedFileInfo(const std::string& fileName) {
-  const MappedFile file(fileName);
-  return FindFixedFileInfo(file.Contents());
+  // Regular files only, opened without waiting: a FIFO would block the open, a device never ends.
+  const int fd = open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<TFixedFileInfo> info;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const Bytes bytes(fd, static_cast<std::uint64_t>(st.st_size));
+    info = Find(bytes);
+    if (bytes.Torn()) info.reset();  // the file changed while it was read
+  }
+  close(fd);
+  return info;
 }
 
 }  // namespace z5::platform

@@ -90,7 +90,9 @@ void WriteXMLWrapperFile(const std::string& payloadFile, const std::string& wrap
 
   std::string partial;
   try {
-    partial = CreateUniqueFile(ExtractFilePath(wrapperFile), "." + ExtractFileName(wrapperFile), ".tmp", 0666);
+    // Appended rather than prefixed: g++ 12 at -O3 takes a prefix insert for an overlapping copy.
+    partial = CreateUniqueFile(ExtractFilePath(wrapperFile),
+                               std::string(".").append(ExtractFileName(wrapperFile)), ".tmp", 0666);
     auto out = TBinaryFile::Create(partial);
     TBase64LineEncoder encoder;
     std::vector<uint8_t> buffer(57 * 16 * 1024);  // whole lines of input

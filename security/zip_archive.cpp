@@ -112,7 +112,9 @@ bool UnzipFile(const std::string& archiveFile, const std::string& destFile, cons
   zip_file_t* entry = zip_fopen_index_encrypted(archive.get(), 0, 0,
                                                 password.empty() ? nullptr : password.c_str());
   if (entry == nullptr) RaiseArchiveError(archive.get());
-  const std::string partial = CreateUniqueFile(folder, "." + ExtractFileName(destFile), ".part", 0666);
+  // Appended rather than prefixed: g++ 12 at -O3 takes a prefix insert for an overlapping copy.
+  const std::string partial =
+      CreateUniqueFile(folder, std::string(".").append(ExtractFileName(destFile)), ".part", 0666);
   try {
     auto out = TBinaryFile::Create(partial);
     std::vector<uint8_t> buffer(1 << 20);

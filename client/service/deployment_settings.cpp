@@ -1,5 +1,7 @@
 #include "client/service/deployment_settings.h"
 
+#include <utility>
+
 #include "platform/ini_profile.h"
 #include "platform/windows_folder.h"
 
@@ -8,8 +10,10 @@ namespace z5 {
 TDeploymentSettings ReadDeploymentSettings() {
   const platform::IniFile ini(platform::WindowsFolder() + kDeploymentFileName);
   TDeploymentSettings s;
+  // An empty value keeps the default too: an empty MessageToken would let untokened messages in.
   auto read = [&](const char* key, std::string& value) {
-    value = ini.ReadString(kDeploymentSection, key, value);
+    std::string deployed = ini.ReadString(kDeploymentSection, key, value);
+    if (!deployed.empty()) value = std::move(deployed);
   };
   read("ServerURL", s.ServerURL);
   read("ServicePasswordDefault", s.ServicePasswordDefault);

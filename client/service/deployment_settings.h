@@ -5,7 +5,8 @@
 namespace z5 {
 
 // Values fixed per deployment rather than per practice. They live in "Z5Deploy.INI" in the Windows
-// folder, section "Deployment"; each key absent from the file keeps its shipped default.
+// folder, section "Deployment"; each key absent from the file, or empty there, keeps its shipped
+// default.
 struct TDeploymentSettings {
   std::string ServerURL = "http://localhost:8099/z5/z5dataclientservice.dll/soap";
   std::string ServicePasswordDefault = "tulip7box";

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "platform/file_errors.h"
 
@@ -31,7 +32,8 @@ std::unique_ptr<CURL, CurlDeleter> OpenSession() {
   return std::unique_ptr<CURL, CurlDeleter>(curl_easy_init());
 }
 
-// The target file, created (or emptied) when the first bytes arrive or the empty transfer ends.
+// The target file, created (or emptied) once the URL has opened: when the final answer's headers
+// are in, or else (ftp) when the first bytes arrive or the empty transfer ends.
 class TargetFile {
  public:
   explicit TargetFile(std::string name) : name_(std::move(name)) {}
@@ -68,6 +70,8 @@ class TargetFile {
     if (close(fd) != 0) throw EZ5DownloadError("Cannot write to " + name_ + ": " + std::strerror(errno));
   }
 
+  bool Created() const { return fd_ >= 0; }
+
   std::size_t received = 0;
 
  private:
@@ -76,6 +80,7 @@ class TargetFile {
 };
 
 struct Transfer {
+  CURL* curl;
   TargetFile* file;
   std::exception_ptr error;  // raised by the file while curl was calling us
 };
@@ -93,13 +98,32 @@ std::size_t OnData(char* data, std::size_t size, std::size_t count, void* contex
   }
 }
 
+// The blank line after an HTTP answer's headers: a success status means the URL has opened, so the
+// file exists even when the body never comes. Redirects and interim answers are passed over.
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* context) {
+  auto* transfer = static_cast<Transfer*>(context);
+  const std::size_t bytes = size * count;
+  const std::string_view line(data, bytes);
+  if (line != "\r\n" && line != "\n") return bytes;
+  long status = 0;
+  curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status >= 300) return bytes;
+  try {
+    transfer->file->Create();
+    return bytes;
+  } catch (...) {
+    transfer->error = std::current_exception();
+    return 0;
+  }
+}
+
 void Download(const std::string& fileName, const std::string& url) {
   auto session = OpenSession();
   if (!session) throw EZ5DownloadError("Unable to initialize Wininet session");
   CURL* curl = session.get();
 
   TargetFile file(fileName);
-  Transfer transfer{&file, nullptr};
+  Transfer transfer{curl, &file, nullptr};
   char detail[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_USERAGENT, kAgent);
@@ -115,13 +139,17 @@ void Download(const std::string& fileName, const std::string& url) {
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 120L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnData);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  // A proxy's answer to CONNECT is not the URL's: it must not create the file.
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
 
   const CURLcode result = curl_easy_perform(curl);
   if (transfer.error) std::rethrow_exception(transfer.error);
   if (result != CURLE_OK) {
-    // Nothing arrived: the URL never opened (no connection, no such host, an error status).
-    if (file.received == 0) throw EZ5DownloadError("Cannot open URL " + url);
+    // The URL never opened (no connection, no such host, an error status).
+    if (!file.Created()) throw EZ5DownloadError("Cannot open URL " + url);
     throw EZ5DownloadError("Cannot read URL " + url + " (" +
                            (detail[0] != '\0' ? std::string(detail) : curl_easy_strerror(result)) + ")");
   }

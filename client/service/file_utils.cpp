@@ -63,6 +63,49 @@ bool CopyToNewFile(const std::string& source, const std::string& destination) {
   return copied;
 }
 
+// Gives a file the permission bits and (for root) the owner of the file it is to replace.
+bool TakeOver(int fd, const struct stat& replaced) {
+  if (geteuid() == 0 && fchown(fd, replaced.st_uid, replaced.st_gid) != 0) return false;
+  return fchmod(fd, replaced.st_mode & 07777) == 0;
+}
+
+// Copies `source` into a new temporary file beside `destination` and renames it over that file.
+bool CopyOver(const std::string& source, const std::string& destination, const struct stat* replaced) {
+  platform::UniqueFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (in.get() < 0 || fstat(in.get(), &st) != 0) return false;
+  const std::filesystem::path target(destination);
+  std::string temp = (target.parent_path() / ("." + target.filename().string() + ".tmpXXXXXX")).string();
+  platform::UniqueFd out(mkostemp(temp.data(), O_CLOEXEC));
+  if (out.get() < 0) return false;
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  const bool copied = CopyContents(in.get(), out.get()) &&
+                      (replaced ? TakeOver(out.get(), *replaced) : fchmod(out.get(), st.st_mode & 07777) == 0) &&
+                      futimens(out.get(), times) == 0 && fsync(out.get()) == 0 && out.Close() &&
+                      rename(temp.c_str(), destination.c_str()) == 0;
+  if (!copied) unlink(temp.c_str());
+  return copied;
+}
+
+void DeleteSource(const std::string& source) {
+  struct stat st {};
+  if (stat(source.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0) {
+    chmod(source.c_str(), (st.st_mode & 07777) | S_IWUSR);
+  }
+  if (unlink(source.c_str()) != 0) {
+    const int error = errno;
+    throw platform::Exception("Cannot delete " + source + " (code: " + std::to_string(error) + ")");
+  }
+}
+
+void MakeFolderOf(const std::string& path) {
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (!folder.empty()) {
+    std::error_code ignored;  // a folder that cannot be made shows up as a failed copy
+    std::filesystem::create_directories(folder, ignored);
+  }
+}
+
 }  // namespace
 
 std::int64_t GetFileSize(const std::string& fileName) {
@@ -76,25 +119,35 @@ std::int64_t GetFileSize(const std::string& fileName) {
 
 std::int64_t MoveFileForced(const std::string& source, const std::string& destination) {
   if (source == destination || !IsFile(source)) return 0;
-
-  const std::filesystem::path folder = std::filesystem::path(destination).parent_path();
-  if (!folder.empty()) {
-    std::error_code ignored;  // a folder that cannot be made shows up as a failed copy below
-    std::filesystem::create_directories(folder, ignored);
-  }
-
+  MakeFolderOf(destination);
   if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0) {
     if (!CopyToNewFile(source, destination)) {
       throw platform::Exception("Failed to copy " + source + " to " + destination);
     }
-    struct stat st {};
-    if (stat(source.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0) {
-      chmod(source.c_str(), (st.st_mode & 07777) | S_IWUSR);
+    DeleteSource(source);
+  }
+  return GetFileSize(destination);
+}
+
+std::int64_t MoveFileReplacing(const std::string& source, const std::string& destination) {
+  if (source == destination || !IsFile(source)) return 0;
+  MakeFolderOf(destination);
+  struct stat old {};
+  const bool replacing = stat(destination.c_str(), &old) == 0;
+  bool renamed = false;
+  if (replacing) {
+    platform::UniqueFd file(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    renamed = file.get() >= 0 && TakeOver(file.get(), old) &&
+              rename(source.c_str(), destination.c_str()) == 0;
+  } else {
+    renamed = renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0;
+  }
+  if (!renamed) {
+    // Another file system: the copy goes in beside the destination and replaces it in one step.
+    if (!CopyOver(source, destination, replacing ? &old : nullptr)) {
+      throw platform::Exception("Failed to copy " + source + " to " + destination);
     }
-    if (unlink(source.c_str()) != 0) {
-      const int error = errno;
-      throw platform::Exception("Cannot delete " + source + " (code: " + std::to_string(error) + ")");
-    }
+    DeleteSource(source);
   }
   return GetFileSize(destination);
 }

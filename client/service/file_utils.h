@@ -22,4 +22,14 @@ std::int64_t GetFileSize(const std::string& fileName);
 // then left as it was) or "Cannot delete <source> (code: <errno>)".
 std::int64_t MoveFileForced(const std::string& source, const std::string& destination);
 
+// Puts `source` in the place of `destination` so that at every moment either the old or the new
+// file is there: a rename where both lie on one file system; otherwise a copy into a temporary file
+// beside the destination, flushed to disk and renamed over it, after which the source is deleted.
+// The new file takes the permission bits (and, for root, the owner) of the file it replaces.
+// Missing folders of the destination are created. Answers the size of the file in place; 0 and
+// nothing done when the source is not an existing file or both are the same text. Failures raise
+// platform::Exception "Failed to copy <source> to <destination>" (the destination is then as it
+// was) or "Cannot delete <source> (code: <errno>)".
+std::int64_t MoveFileReplacing(const std::string& source, const std::string& destination);
+
 }  // namespace z5

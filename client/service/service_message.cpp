@@ -3,15 +3,23 @@
 #include <pugixml.hpp>
 
 #include <charconv>
+#include <cstdint>
 #include <utility>
 
 #include "client/service/xml_errors.h"
+#include "client/service/xml_text.h"
 
 namespace z5 {
 namespace {
 
 using platform::TDateTime;
-using Document = std::shared_ptr<pugi::xml_document>;
+
+struct TDocument {
+  pugi::xml_document xml;
+  // Counts changes to the item lists, so that a list's remembered position knows when it is stale.
+  std::uint64_t listEdits = 0;
+};
+using Document = std::shared_ptr<TDocument>;
 
 constexpr const char* kRootName = "Z5ServiceMessage";
 constexpr const char* kServerAppName = "Z5Server";
@@ -84,7 +92,9 @@ class TXMLNode {
 
   static void SetText(pugi::xml_node element, const std::string& value) {
     while (element.first_child()) element.remove_child(element.first_child());
-    if (!value.empty()) element.append_child(pugi::node_pcdata).set_value(value.c_str());
+    if (!value.empty()) {
+      element.append_child(pugi::node_pcdata).set_value(XMLAllowedText(value).c_str());
+    }
   }
 
   Document doc_;
@@ -92,6 +102,10 @@ class TXMLNode {
 };
 
 // The child elements of one name under a parent, as an indexed collection.
+//
+// Elements are a linked list, so the collection remembers its count and the last item it reached:
+// reading items in order, with Count in the loop's test, takes linear time. Any edit of any list of
+// the document forgets both (several collection objects may stand for the same list).
 class TXMLCollection : public TXMLNode {
  public:
   TXMLCollection(Document doc, pugi::xml_node parent, const char* itemName)
@@ -99,35 +113,75 @@ class TXMLCollection : public TXMLNode {
 
  protected:
   int ItemCount() const {
-    int count = 0;
-    for (pugi::xml_node n = node_.child(itemName_); n; n = n.next_sibling(itemName_)) ++count;
-    return count;
+    Refresh();
+    if (count_ < 0) {
+      int count = 0;
+      for (pugi::xml_node n = node_.child(itemName_); n; n = n.next_sibling(itemName_)) ++count;
+      count_ = count;
+    }
+    return count_;
   }
 
   pugi::xml_node ItemNode(int index) const {
     if (index >= 0) {
+      Refresh();
       int i = 0;
-      for (pugi::xml_node n = node_.child(itemName_); n; n = n.next_sibling(itemName_), ++i) {
-        if (i == index) return n;
+      pugi::xml_node n = node_.child(itemName_);
+      if (cursor_ && cursorIndex_ <= index) {
+        i = cursorIndex_;
+        n = cursor_;
+      }
+      for (; n; n = n.next_sibling(itemName_), ++i) {
+        if (i == index) {
+          cursor_ = n;
+          cursorIndex_ = i;
+          return n;
+        }
       }
     }
     throw EListError("List index out of bounds (" + std::to_string(index) + ")");
   }
 
-  pugi::xml_node AddNode() { return node_.append_child(itemName_); }
+  pugi::xml_node AddNode() {
+    Edited();
+    return node_.append_child(itemName_);
+  }
 
   pugi::xml_node InsertNode(int index) {
     if (index == ItemCount()) return AddNode();
-    return node_.insert_child_before(itemName_, ItemNode(index));
+    const pugi::xml_node before = ItemNode(index);
+    Edited();
+    return node_.insert_child_before(itemName_, before);
   }
 
-  void DeleteNode(int index) { node_.remove_child(ItemNode(index)); }
+  void DeleteNode(int index) {
+    const pugi::xml_node item = ItemNode(index);
+    Edited();
+    node_.remove_child(item);
+  }
 
   void ClearNodes() {
+    Edited();
     while (pugi::xml_node n = node_.child(itemName_)) node_.remove_child(n);
   }
 
   const char* itemName_;
+
+ private:
+  void Edited() { ++doc_->listEdits; }
+
+  void Refresh() const {
+    if (seenEdits_ == doc_->listEdits) return;
+    seenEdits_ = doc_->listEdits;
+    count_ = -1;
+    cursor_ = pugi::xml_node();
+    cursorIndex_ = 0;
+  }
+
+  mutable std::uint64_t seenEdits_ = 0;
+  mutable int count_ = -1;
+  mutable pugi::xml_node cursor_;
+  mutable int cursorIndex_ = 0;
 };
 
 class TXMLString_List final : public TXMLCollection, public IXMLString_List {
@@ -266,10 +320,10 @@ class TXMLZ5ServiceMessage final : public TXMLNode, public IXMLZ5ServiceMessage 
 }  // namespace
 
 std::shared_ptr<IXMLZ5ServiceMessage> NewServiceMessage(int source, const std::string& token) {
-  auto doc = std::make_shared<pugi::xml_document>();
-  pugi::xml_node declaration = doc->append_child(pugi::node_declaration);
+  auto doc = std::make_shared<TDocument>();
+  pugi::xml_node declaration = doc->xml.append_child(pugi::node_declaration);
   declaration.append_attribute("version").set_value("1.0");
-  auto message = std::make_shared<TXMLZ5ServiceMessage>(doc, doc->append_child(kRootName));
+  auto message = std::make_shared<TXMLZ5ServiceMessage>(doc, doc->xml.append_child(kRootName));
   auto header = message->Header();
   header->SetToken(token);
   header->SetMsgTime(platform::Now());
@@ -279,17 +333,17 @@ std::shared_ptr<IXMLZ5ServiceMessage> NewServiceMessage(int source, const std::s
 
 std::shared_ptr<IXMLZ5ServiceMessage> LoadServiceMessage(const std::string& text,
                                                          const std::string& token) {
-  auto doc = std::make_shared<pugi::xml_document>();
+  auto doc = std::make_shared<TDocument>();
   // Line ends inside values are data and stay as sent; a value of blanks alone is kept too.
   constexpr unsigned kOptions =
       (pugi::parse_default & ~pugi::parse_eol) | pugi::parse_ws_pcdata_single;
   const pugi::xml_parse_result parsed =
-      doc->load_buffer(text.data(), text.size(), kOptions, pugi::encoding_utf8);
+      doc->xml.load_buffer(text.data(), text.size(), kOptions, pugi::encoding_utf8);
   if (!parsed) {
     throw EDOMParseError(std::string("The service message is not well-formed XML: ") +
                          parsed.description() + " at offset " + std::to_string(parsed.offset));
   }
-  const pugi::xml_node root = doc->document_element();
+  const pugi::xml_node root = doc->xml.document_element();
   if (std::string_view(root.name()) != kRootName) {
     throw EZ5MessageError(std::string("The root element ") + root.name() + " is not " + kRootName);
   }

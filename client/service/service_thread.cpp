@@ -1,6 +1,7 @@
 #include "client/service/service_thread.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,6 +66,23 @@ int NextOffset(int offset, const std::string& fileID) {
     throw EZ5ClientError("File " + fileID + " is too large to transfer");
   }
   return offset + TServiceThread::kBlockSize;
+}
+
+// Transfers and version checks touch regular files only: opening a FIFO waits for a writer (under
+// the event list's lock), and a device such as /dev/zero never ends.
+std::string NotARegularFileText(const std::string& path) {
+  return "Cannot open file \"" + path + "\". Not a regular file";
+}
+
+// Opens without waiting (O_NONBLOCK has no effect on a regular file's reads and writes); answers
+// -1 with errno set, or EZ5ClientError for anything but a regular file.
+platform::UniqueFd OpenRegularFile(const std::string& path, int flags, mode_t mode = 0) {
+  platform::UniqueFd file(open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode));
+  struct stat st {};
+  if (file.get() >= 0 && (fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
+    throw EZ5ClientError(NotARegularFileText(path));
+  }
+  return file;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -240,10 +258,14 @@ bool TServiceThread::UploadResultFile(TServiceEvent& event) {
       event.Data.empty()) {
     return false;
   }
-  const std::string name = event.Data + ".ZIP";
-  const std::string path = TrashFolder + name;
   bool uploaded = false;
   try {
+    // The name comes from the service: it must not lead out of the trash and archive folders.
+    if (!platform::IsBareFileName(event.Data)) {
+      throw EZ5ClientError("The result archive name " + event.Data + " is not a bare file name");
+    }
+    const std::string name = event.Data + ".ZIP";
+    const std::string path = TrashFolder + name;
     uploaded = UploadFile(path, name, false);
     if (uploaded) MoveFileForced(path, ArchiveFolder + name);
   } catch (const std::exception& e) {
@@ -256,11 +278,14 @@ bool TServiceThread::UploadFile(const std::string& path, const std::string& file
   bool uploaded = false;
   try {
     const std::string id = fileID.empty() ? platform::BareFileName(path) : fileID;
-    platform::UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) {
+    platform::UniqueFd file;
+    try {
+      file = OpenRegularFile(path, O_RDONLY);
+      if (file.get() < 0) throw EZ5ClientError(platform::OpenErrorText(path, errno));
+    } catch (const EZ5ClientError&) {
       // A missing result archive must not hold its event back.
       uploaded = true;
-      throw EZ5ClientError(platform::OpenErrorText(path, errno));
+      throw;
     }
     std::string buffer(kBlockSize, '\0');
     int offset = 0;
@@ -284,8 +309,12 @@ void TServiceThread::DownloadFile(const std::string& path, int installRule) {
   try {
     const std::string id = platform::BareFileName(path);
     const std::string download = TrashFolder + id;
+    const bool mayInstall = installRule == kInstallAlways || installRule == kInstallWhenNewer;
+    if (struct stat st {}; mayInstall && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      throw EZ5ClientError(NotARegularFileText(path));
+    }
     {
-      platform::UniqueFd file(open(download.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+      platform::UniqueFd file = OpenRegularFile(download, O_WRONLY | O_CREAT | O_TRUNC, 0666);
       if (file.get() < 0) throw platform::EFCreateError(platform::CreateErrorText(download, errno));
       std::string buffer;
       int offset = 0;
@@ -305,11 +334,9 @@ void TServiceThread::DownloadFile(const std::string& path, int installRule) {
       Info("Downloaded file " + id + " not installed");
       return;
     }
-    // Downloaded straight into its place: deleting the "old" file would lose it.
-    if (!SameFile(download, path)) {
-      unlink(path.c_str());  // a file that cannot be deleted makes the move fail below
-      MoveFileForced(download, path);
-    }
+    // Either the installed file or the new one is in place at every moment; a download that
+    // landed in its place already stays.
+    if (!SameFile(download, path)) MoveFileReplacing(download, path);
     Info("Downloaded file " + id + " installed");
   } catch (const std::exception& e) {
     ReportFailure("DownloadFile", e);

@@ -7,6 +7,7 @@
 
 #include "client/service/base64.h"
 #include "client/service/channel_errors.h"
+#include "client/service/xml_text.h"
 
 namespace z5 {
 namespace {
@@ -18,9 +19,10 @@ constexpr const char* kEnvelopeStart =
     "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><SOAP-ENV:Body>";
 constexpr const char* kEnvelopeEnd = "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 
-// Text content escaped for XML. A carriage return and the other control characters go as
-// character references so that they survive a parser's line-end normalisation.
-std::string EscapeText(std::string_view text) {
+// Text content escaped for XML. A carriage return goes as a character reference so that it
+// survives a parser's line-end normalisation; characters XML does not allow at all are blanks.
+std::string EscapeText(std::string_view raw) {
+  const std::string text = XMLAllowedText(raw);
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -28,14 +30,8 @@ std::string EscapeText(std::string_view text) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
-      case '\t':
-      case '\n': out += c; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += "&#" + std::to_string(static_cast<int>(c)) + ";";
-        } else {
-          out += c;
-        }
+      case '\r': out += "&#13;"; break;
+      default: out += c;
     }
   }
   return out;

@@ -9,6 +9,7 @@
 #include "client/service/date_texts.h"
 #include "client/service/deployment_settings.h"
 #include "client/service/z5_errors.h"
+#include "client/settings/data_client_log.h"
 #include "client/settings/password_protection.h"
 #include "platform/file_name.h"
 #include "platform/windows_folder.h"
@@ -55,13 +56,17 @@ TDateTime ReadDateTime(const IniFile& ini, const char* section, const std::strin
   return ReadSettingsDateTime(ini.ReadString(section, key, ""), defaultValue);
 }
 
-// The stored service password: sealed or plain; a sealed value that does not open counts as
-// unreadable and gives the default.
+// The stored service password: sealed or plain. A sealed value that does not open gives the
+// default for now, and the log says so: the sealed value stays in the file until one is set.
 std::string ReadPassword(const IniFile& ini, const std::string& defaultValue) {
   const std::string stored = ini.ReadString(kService, "Password", defaultValue);
   try {
     return UnprotectPassword(stored);
-  } catch (const EPasswordProtectionError&) {
+  } catch (const EPasswordProtectionError& e) {
+    if (TDataClientLog* log = ClientLog()) {
+      log->Error("The service password in " + ini.FileName() +
+                 " cannot be opened; the default is used. " + e.what());
+    }
     return defaultValue;
   }
 }
@@ -226,48 +231,50 @@ void TDataClientConfig::WriteHostValue(const std::string& key, const std::string
 }
 
 // ---- Setters ----------------------------------------------------------------------------------
+// Each holds the new value only once it is stored, so that a failed write is tried again by the
+// next call with the same value.
 
 void TDataClientConfig::SetClientActive(bool value) {
   if (value == clientActive_) return;
-  clientActive_ = value;
   ClientFile().WriteBool(kMain, "ClientActive", value);
+  clientActive_ = value;
 }
 
 void TDataClientConfig::SetUsername(const std::string& value) {
   if (value == username_) return;
-  username_ = value;
   ClientFile().WriteString(kService, "Username", value);
+  username_ = value;
 }
 
 void TDataClientConfig::SetPassword(const std::string& value) {
   if (value == password_) return;
-  password_ = value;
   ClientFile().WriteString(kService, "Password", ProtectPassword(value));
+  password_ = value;
 }
 
 void TDataClientConfig::SetLoggingLevel(int value) {
   if (value == loggingLevel_) return;
-  loggingLevel_ = value;
   ClientFile().WriteInteger(kMain, "LoggingLevel", value);
+  loggingLevel_ = value;
 }
 
 void TDataClientConfig::SetFailedReportRetry(int value) {
   value = std::min(value, maxReportRetries_);
   if (value == failedReportRetry_) return;
-  failedReportRetry_ = value;
   ClientFile().WriteInteger(kMain, "FailedReportRetry", value);
+  failedReportRetry_ = value;
 }
 
 void TDataClientConfig::SetNextConnection(TDateTime value) {
   if (platform::SameDateTime(value, nextConnection_)) return;
-  nextConnection_ = value;
   ClientFile().WriteString(kService, "NextConnection", SettingsDateTimeText(value));
+  nextConnection_ = value;
 }
 
 void TDataClientConfig::SetPracticeCode(const std::string& value) {
   if (value == practiceCode_) return;
-  practiceCode_ = value;
   WriteHostValue("Practice_Code", value);
+  practiceCode_ = value;
 }
 
 // ---- Pending work -----------------------------------------------------------------------------
@@ -427,6 +434,8 @@ void TDataClientConfig::ApplyIniChanges(TServiceEvent& event, bool& pendingEvent
 }
 
 bool TDataClientConfig::ResetIni(bool keepService) {
+  // Sealed before the file goes: a password that cannot be sealed must not be lost with it.
+  const std::string sealedPassword = keepService ? ProtectPassword(password_) : std::string();
   const std::string fileName = IniFileName();
   if (std::remove(fileName.c_str()) != 0) return false;
   IniFile ini = ClientFile();
@@ -436,7 +445,7 @@ bool TDataClientConfig::ResetIni(bool keepService) {
       ini.WriteString(kService, "ServerURL", serverURL_);
     }
     ini.WriteString(kService, "Username", username_);
-    ini.WriteString(kService, "Password", ProtectPassword(password_));
+    ini.WriteString(kService, "Password", sealedPassword);
   }
   Reload();
   return true;

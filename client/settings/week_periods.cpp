@@ -10,11 +10,21 @@ namespace {
 
 constexpr std::int64_t kMsPerDay = 24LL * 60 * 60 * 1000;
 
-// Time of day in whole milliseconds, so that values closer than a millisecond compare equal.
+// Time of day in whole milliseconds.
 std::int64_t TimeOfDayMs(TDateTime value) {
   const std::int64_t ms = std::llround(platform::TimeOf(value) * kMsPerDay);
   return ms % kMsPerDay;
 }
+
+// The time of day in milliseconds as it is, for comparisons that must not round.
+double ExactTimeOfDayMs(TDateTime value) {
+  return std::fabs(value - std::trunc(value)) * static_cast<double>(kMsPerDay);
+}
+
+// Strictly earlier, counting times less than a millisecond apart as the same. The gap is taken to
+// the microsecond, below what a date-time of our days can tell apart, so that times a whole
+// millisecond apart never read as the same through rounding.
+bool Earlier(double a, double b) { return std::llround((b - a) * 1000) >= 1000; }
 
 TDateTime FromMs(std::int64_t ms) { return static_cast<double>(ms) / kMsPerDay; }
 
@@ -28,8 +38,8 @@ int Checked(int n) {
 bool TTimePeriod::IsActiveNow() const { return IsActiveAt(platform::Now()); }
 
 bool TTimePeriod::IsActiveAt(TDateTime now) const {
-  const std::int64_t t = TimeOfDayMs(now);
-  return t > TimeOfDayMs(StartTime) && t < TimeOfDayMs(EndTime);
+  const double t = ExactTimeOfDayMs(now);
+  return Earlier(ExactTimeOfDayMs(StartTime), t) && Earlier(t, ExactTimeOfDayMs(EndTime));
 }
 
 void TTimePeriod::DelayStart(int hours, TDateTime latest) {

@@ -114,7 +114,7 @@ TEST(DateTime, DayOfWeekStartsOnSunday) {
   for (const auto& [value, expected] : cases) EXPECT_EQ(DayOfWeek(value), expected) << value;
 }
 
-TEST(DateTime, ComparisonToleratesLessThanHalfAMillisecond) {
+TEST(DateTime, ComparisonToleratesLessThanOneMillisecond) {
   const double t = 39144.5;
   struct Case {
     double a, b;
@@ -123,14 +123,17 @@ TEST(DateTime, ComparisonToleratesLessThanHalfAMillisecond) {
   const Case cases[] = {
       {t, t, 0},
       {t, t + 0.4 * kMs, 0},
-      {t + 0.4 * kMs, t, 0},
-      {t, t + 0.6 * kMs, -1},
-      {t + 0.6 * kMs, t, 1},
+      {t, t + 0.6 * kMs, 0},
+      {t + 0.9 * kMs, t, 0},
+      {t, t + 1.1 * kMs, -1},
+      {t, t + kMs, -1},
+      {t + 1.1 * kMs, t, 1},
       {t, t + 1, -1},
       // Before 1899 a larger fraction is a later time although the number is smaller.
       {-1.25, -1.5, -1},
       {-1.5, -0.5, -1},
-      {-1.5, -1.5 + 0.4 * kMs, 0},
+      {-1.5, -1.5 + 0.9 * kMs, 0},
+      {-1.5, -1.5 + 1.1 * kMs, 1},
       {-0.25, 0.25, 0},
   };
   for (const auto& c : cases) {

@@ -2,11 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <optional>
 #include <span>
 #include <string>
 
+#include "tests/support/temp_folder.h"
 #include "tests/support/version_files.h"
 
 namespace z5::platform {
@@ -17,6 +25,13 @@ using z5::testing::MinimalPeWithVersion;
 
 std::optional<TFixedFileInfo> Find(const std::string& bytes) {
   return FindFixedFileInfo(std::as_bytes(std::span(bytes.data(), bytes.size())));
+}
+
+// `size` filler bytes with a record of version 1.2.3.4 at `offset`.
+std::string LargeWithRecord(std::size_t size, std::size_t offset) {
+  std::string bytes(size, 'x');
+  bytes.replace(offset, kFixedFileInfoSize, BytesWithRecord(0, {1, 2, 3, 4}).substr(0, kFixedFileInfoSize));
+  return bytes;
 }
 
 TEST(VersionRecord, CraftedFiles) {
@@ -37,14 +52,22 @@ TEST(VersionRecord, CraftedFiles) {
        std::nullopt, std::nullopt},
       {"empty", "", std::nullopt, std::nullopt},
       {"truncated PE headers", pe.substr(0, 0x100), std::nullopt, std::nullopt},
+      // A file is read a piece at a time; records across the seams count as well.
+      {"across a window seam", LargeWithRecord(3 << 20, (64 << 10) - 20), 0x00010002, 0x00030004},
+      {"across a scan seam", LargeWithRecord(3 << 20, (1 << 20) - 20), 0x00010002, 0x00030004},
+      {"at the end of a large file", LargeWithRecord(3 << 20, (3 << 20) - kFixedFileInfoSize), 0x00010002,
+       0x00030004},
   };
+  const z5::testing::TempFolder temp;
   for (const auto& c : cases) {
-    const auto info = Find(c.bytes);
-    ASSERT_EQ(info.has_value(), c.ms.has_value()) << c.what;
-    if (!info) continue;
-    EXPECT_EQ(info->Signature, kFixedFileInfoSignature) << c.what;
-    EXPECT_EQ(info->FileVersionMS, *c.ms) << c.what;
-    EXPECT_EQ(info->FileVersionLS, *c.ls) << c.what;
+    z5::testing::WriteFile(temp / "file", c.bytes);
+    for (const auto& info : {Find(c.bytes), ReadFixedFileInfo(temp / "file")}) {
+      ASSERT_EQ(info.has_value(), c.ms.has_value()) << c.what;
+      if (!info) continue;
+      EXPECT_EQ(info->Signature, kFixedFileInfoSignature) << c.what;
+      EXPECT_EQ(info->FileVersionMS, *c.ms) << c.what;
+      EXPECT_EQ(info->FileVersionLS, *c.ls) << c.what;
+    }
   }
 }
 
@@ -76,9 +99,46 @@ TEST(VersionRecord, OurOwnProgramsCarryTheProjectVersion) {
   EXPECT_EQ(info->FileType, 1u);
 }
 
+// A FIFO would block the open until a writer comes, and a device may never end: only regular files
+// are read.
 TEST(VersionRecord, UnreadableFilesHaveNone) {
-  EXPECT_FALSE(ReadFixedFileInfo("/nonexistent/file").has_value());
-  EXPECT_FALSE(ReadFixedFileInfo("/proc").has_value());
+  const z5::testing::TempFolder temp;
+  ASSERT_EQ(mkfifo((temp / "fifo").c_str(), 0600), 0);
+  for (const std::string path : {"/nonexistent/file", "/proc", "/dev/zero", "/dev/null"}) {
+    EXPECT_FALSE(ReadFixedFileInfo(path).has_value()) << path;
+  }
+  EXPECT_FALSE(ReadFixedFileInfo(temp / "fifo").has_value());
+}
+
+// A file cut short while it is scanned: a mapped read would end the process with SIGBUS. The
+// reading answers nothing (or, when the cut came too late, the record at the end).
+TEST(VersionRecord, AFileThatShrinksWhileReadDoesNotEndTheProcess) {
+  const z5::testing::TempFolder temp;
+  const std::string path = temp / "shrinking";
+  constexpr off_t kSize = 256 << 20;
+  bool cutInTime = false;
+  for (int attempt = 0; attempt < 5 && !cutInTime; ++attempt) {
+    {
+      // Sparse: large to scan, nothing to write.
+      const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ASSERT_GE(fd, 0);
+      const std::string record = BytesWithRecord(0, {1, 2, 3, 4}).substr(0, kFixedFileInfoSize);
+      ASSERT_EQ(pwrite(fd, record.data(), record.size(), kSize - static_cast<off_t>(record.size())),
+                static_cast<ssize_t>(record.size()));
+      close(fd);
+    }
+    std::atomic<bool> started{false};
+    std::thread cutter([&] {
+      while (!started) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      (void)!truncate(path.c_str(), 4096);
+    });
+    started = true;
+    const auto info = ReadFixedFileInfo(path);
+    cutter.join();
+    cutInTime = !info.has_value();
+  }
+  EXPECT_TRUE(cutInTime) << "the file was never cut while it was read";
 }
 
 }  // namespace

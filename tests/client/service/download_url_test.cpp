@@ -133,31 +133,37 @@ TEST_F(DownloadURLTest, UsesTheProxyOfTheEnvironment) {
   EXPECT_EQ(server_.proxiedHost(), "z5-proxied.invalid");
 }
 
+// An answer of 200 whose body breaks off: the URL did open, so the file holds what arrived, even
+// nothing at all, and the error says the read failed.
 TEST_F(DownloadURLTest, ATransferThatBreaksOffKeepsWhatArrived) {
-  // A server that promises 4000 bytes, sends 1500 and hangs up.
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  std::thread peer([listener] {
-    const int connection = accept(listener, nullptr, nullptr);
-    char request[4096];
-    (void)!recv(connection, request, sizeof(request), 0);
-    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 4000\r\n\r\n" + std::string(1500, 'x');
-    (void)!send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
-    close(connection);
-  });
-  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/big";
-  const std::string file = temp_ / "partial.bin";
-  const std::string error = DownloadURL(file, url);
-  peer.join();
-  close(listener);
-  EXPECT_EQ(error.rfind("EZ5DownloadError: Cannot read URL " + url + " (", 0), 0u) << error;
-  EXPECT_EQ(ReadWholeFile(file), std::string(1500, 'x'));
+  for (const std::size_t sent : {std::size_t{1500}, std::size_t{0}}) {
+    SCOPED_TRACE(sent);
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    // It promises 4000 bytes, sends `sent` and hangs up.
+    std::thread peer([listener, sent] {
+      const int connection = accept(listener, nullptr, nullptr);
+      char request[4096];
+      (void)!recv(connection, request, sizeof(request), 0);
+      const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 4000\r\n\r\n" + std::string(sent, 'x');
+      (void)!send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+      close(connection);
+    });
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/big";
+    const std::string file = temp_ / "partial.bin";
+    std::ofstream(file) << "previous content";
+    const std::string error = DownloadURL(file, url);
+    peer.join();
+    close(listener);
+    EXPECT_EQ(error.rfind("EZ5DownloadError: Cannot read URL " + url + " (", 0), 0u) << error;
+    EXPECT_EQ(ReadWholeFile(file), std::string(sent, 'x'));
+  }
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include "client/service/file_utils.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -19,6 +23,11 @@ using z5::testing::TempFolder;
 namespace fs = std::filesystem;
 
 void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+bool SameFileSystem(const TempFolder& a, const TempFolder& b) {
+  struct stat sa {}, sb {};
+  return stat(a.path().c_str(), &sa) == 0 && stat(b.path().c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
+}
 
 template <class E>
 std::string MessageOf(const std::function<void()>& call) {
@@ -82,10 +91,7 @@ TEST(MoveFileForced, NeverReplacesAnExistingDestination) {
 TEST(MoveFileForced, CopiesAReadOnlyFileAcrossFileSystemsAndLeavesNoSource) {
   TempFolder shm("/dev/shm");
   TempFolder disk;
-  struct stat a {}, b {};
-  ASSERT_EQ(stat(shm.path().c_str(), &a), 0);
-  ASSERT_EQ(stat(disk.path().c_str(), &b), 0);
-  if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm is not another file system here";
+  if (SameFileSystem(shm, disk)) GTEST_SKIP() << "/dev/shm is not another file system here";
 
   std::string content(200000, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 251);
@@ -110,6 +116,70 @@ TEST(MoveFileForced, ADestinationFolderThatCannotBeMadeFailsAsACopy) {
   EXPECT_EQ(MessageOf<platform::Exception>([&] { MoveFileForced(temp / "file", destination); }),
             "Failed to copy " + (temp / "file") + " to " + destination);
   EXPECT_EQ(ReadWholeFile(temp / "file"), "x");
+}
+
+// An installed program is replaced in one step, on one file system or across two, and the new file
+// takes the old one's permission bits, so an installed program stays runnable.
+TEST(MoveFileReplacing, PutsTheNewFileInPlaceWithTheOldFilesBits) {
+  TempFolder shm("/dev/shm");
+  TempFolder disk;
+  for (const TempFolder* from : {&disk, &shm}) {
+    SCOPED_TRACE(from->path());
+    const std::string source = *from / "new.exe";
+    const std::string destination = disk / "programs/tool";
+    fs::create_directories(disk / "programs");
+    Write(destination, "old");
+    ASSERT_EQ(chmod(destination.c_str(), 0750), 0);
+    Write(source, "new program");
+    ASSERT_EQ(chmod(source.c_str(), 0644), 0);
+
+    EXPECT_EQ(MoveFileReplacing(source, destination), 11);
+    EXPECT_EQ(ReadWholeFile(destination), "new program");
+    EXPECT_FALSE(fs::exists(source));
+    struct stat st {};
+    ASSERT_EQ(stat(destination.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0750u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(disk / "programs"), fs::directory_iterator()), 1);
+  }
+  // A new file keeps its own bits.
+  Write(shm / "fresh", "x");
+  ASSERT_EQ(chmod((shm / "fresh").c_str(), 0640), 0);
+  EXPECT_EQ(MoveFileReplacing(shm / "fresh", disk / "new/fresh"), 1);
+  struct stat st {};
+  ASSERT_EQ(stat((disk / "new/fresh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// A copy across file systems that breaks off (here: the file size limit) leaves the installed file
+// as it was and no temporary file beside it. Run in a child process, which alone gets the limit.
+TEST(MoveFileReplacing, ACopyThatBreaksOffLeavesTheOldFile) {
+  TempFolder shm("/dev/shm");
+  TempFolder disk;
+  if (SameFileSystem(shm, disk)) GTEST_SKIP() << "/dev/shm is not another file system here";
+  const std::string source = shm / "big.exe";
+  const std::string destination = disk / "tool";
+  Write(source, std::string(100000, 'n'));
+  Write(destination, "old");
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+      MoveFileReplacing(source, destination);
+      _exit(1);
+    } catch (const platform::Exception& e) {
+      _exit(std::string(e.what()) == "Failed to copy " + source + " to " + destination ? 0 : 2);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(ReadWholeFile(destination), "old");
+  EXPECT_EQ(ReadWholeFile(source), std::string(100000, 'n'));
+  EXPECT_EQ(std::distance(fs::directory_iterator(disk.path()), fs::directory_iterator()), 1);
 }
 
 }  // namespace

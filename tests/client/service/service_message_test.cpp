@@ -178,7 +178,7 @@ TEST(ServiceMessage, MidnightIsWrittenWithoutATime) {
 
 TEST(ServiceMessage, TextsSurviveSendingAndLoading) {
   const std::string texts[] = {"a <b> & \"c\" 'd'", "   ", "line 1\r\nline 2\n", "tab\there",
-                               "Ünïcödé €", std::string("ctl\x01\x1f", 5)};
+                               "Ünïcödé €"};
   auto message = NewServiceMessage(msDataClient, kToken);
   for (const std::string& t : texts) {
     auto event = message->Event()->Add();
@@ -191,6 +191,21 @@ TEST(ServiceMessage, TextsSurviveSendingAndLoading) {
     EXPECT_EQ(loaded->Event()->Item(i)->Title(), texts[i]);
     EXPECT_EQ(loaded->Event()->Item(i)->Param()->Item(0), texts[i]);
   }
+}
+
+// A strict reader refuses a whole document over one character XML does not allow, even as a
+// character reference; such characters go as blanks.
+TEST(ServiceMessage, CharactersXMLDoesNotAllowAreSentAsBlanks) {
+  auto message = NewServiceMessage(msDataClient, kToken);
+  auto event = message->Event()->Add();
+  event->SetTitle(std::string("ctl\x01\x1f nul\0 latin caf\xe9", 21));
+  event->SetData("line\r\nbreak\ttab");
+  const std::string xml = message->XML();
+  EXPECT_THAT(xml, HasSubstr("<Title>ctl   nul  latin caf </Title>"));
+  EXPECT_FALSE(std::regex_search(xml, std::regex("&#(?!13;)"))) << xml;
+  auto loaded = LoadServiceMessage(xml, kToken)->Event()->Item(0);
+  EXPECT_EQ(loaded->Title(), "ctl   nul  latin caf ");
+  EXPECT_EQ(loaded->Data(), "line\r\nbreak\ttab");
 }
 
 TEST(ServiceMessage, EventListAddsInsertsAndDeletesInDocumentOrder) {
@@ -216,6 +231,34 @@ TEST(ServiceMessage, EventListAddsInsertsAndDeletesInDocumentOrder) {
   events->Clear();
   EXPECT_EQ(events->Count(), 0);
   EXPECT_EQ(message->Client()->Name(), "after the events");
+}
+
+// Items are read in order through a remembered position; an edit through another handle on the
+// same list must not leave it pointing at the wrong item or a removed one.
+TEST(ServiceMessage, ItemsReadRightAfterEditsThroughAnyHandle) {
+  auto message = NewServiceMessage(msDataClient, kToken);
+  auto events = message->Event();
+  for (int id = 1; id <= 5; ++id) events->Add()->SetID(id);
+  EXPECT_EQ(events->Item(3)->ID(), 4);
+  events->Delete(2);
+  EXPECT_EQ(events->Count(), 4);
+  EXPECT_EQ(events->Item(3)->ID(), 5);
+  events->Insert(3)->SetID(9);
+  EXPECT_EQ(events->Item(3)->ID(), 9);
+  EXPECT_EQ(events->Item(1)->ID(), 2);  // behind the remembered position
+
+  auto event = events->Item(0);
+  auto sameEvent = events->Item(0);
+  for (const char* p : {"a", "b", "c"}) event->Param()->Add(p);
+  EXPECT_EQ(sameEvent->Param()->Item(2), "c");
+  EXPECT_EQ(sameEvent->Param()->Count(), 3);
+  event->Param()->Delete(2);
+  event->Param()->Insert(0, "z");
+  EXPECT_EQ(sameEvent->Param()->Count(), 3);
+  EXPECT_EQ(sameEvent->Param()->Item(2), "b");
+  EXPECT_THROW(sameEvent->Param()->Item(3), EListError);
+  event->Param()->Clear();
+  EXPECT_EQ(sameEvent->Param()->Count(), 0);
 }
 
 TEST(ServiceMessage, ParamListKeepsItsItemsInOrder) {

@@ -2,8 +2,11 @@
 #include "client/service/service_thread.h"
 
 #include <gmock/gmock.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -76,7 +79,9 @@ class RecordingChannel : public THTTPClientChannel {
       calls_.push_back(call);
     }
     if (OnCall) OnCall(call);
-    return THTTPClientChannel::Dispatch(request);
+    std::string answer = THTTPClientChannel::Dispatch(request);
+    if (OnAnswer) OnAnswer(call, answer);
+    return answer;
   }
 
   std::vector<Call> Calls() {
@@ -102,6 +107,8 @@ class RecordingChannel : public THTTPClientChannel {
   }
 
   std::function<void(const Call&)> OnCall;
+  // Runs on the service thread with the SOAP answer, which it may change.
+  std::function<void(const Call&, std::string&)> OnAnswer;
 
  private:
   std::mutex mutex_;
@@ -332,7 +339,62 @@ TEST_F(ServiceThreadIssuingCredentials, ReplacesWhatTheAnswerCarriesAndKeepsTheR
   EXPECT_THAT(log_, ElementsAre("Info: Connected to service as newuser"));
 }
 
+class ServiceThreadIssuingAPassword : public ServiceThreadTest {
+ protected:
+  ServiceThreadIssuingAPassword() : ServiceThreadTest({"--issue-pass", "n3w-pass"}) {}
+};
+
+TEST_F(ServiceThreadIssuingAPassword, ReplacesThePasswordOnly) {
+  const PollResult result = Poll();
+  EXPECT_EQ(result.Password, "n3w-pass");
+  EXPECT_EQ(result.Username, "masterclient");
+  EXPECT_EQ(result.PracticeCode, "P1");
+  EXPECT_FALSE(result.ConnectFailed);
+}
+
+// An answer that fails the message checks is a failed login like any other.
+TEST_F(ServiceThreadTest, ALoginAnswerFailingTheMessageChecksSetsConnectFailed) {
+  channel_.OnAnswer = [](const Call& call, std::string& answer) {
+    if (call.Operation != "Login") return;
+    const std::string name = "&lt;AppName&gt;Z5Server&lt;";
+    const auto at = answer.find(name);
+    if (at != std::string::npos) answer.replace(at, name.size(), "&lt;AppName&gt;z5server&lt;");
+  };
+  const PollResult result = Poll();
+  EXPECT_TRUE(result.ConnectFailed);
+  EXPECT_THAT(log_, ElementsAre("Error: InitService EZ5MessageError: Z5 message source is unknown",
+                                "Error: Failed to connect to " + server_.Url()));
+  EXPECT_THAT(channel_.Operations(), ElementsAre("Login"));
+}
+
 // --- GetEvents ---------------------------------------------------------------------------------
+
+TEST_F(ServiceThreadTest, CheckResultNamesEveryFailedResult) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"srError", "Error"},           {"srInvalid", "Invalid"},
+      {"srUnknown", "Unknown"},       {"srUnexpected", "Unexpected"},
+      {"srNotConnected", "NotConnected"}, {"srSomethingElse", "Response not recognised"},
+  };
+  for (const auto& [result, word] : cases) {
+    SCOPED_TRACE(result);
+    channel_.OnAnswer = [result = std::string(result)](const Call& call, std::string& answer) {
+      const auto at = answer.find(">srOk<");
+      if (call.Operation == "GetEvents" && at != std::string::npos) answer.replace(at + 1, 4, result);
+    };
+    log_.clear();
+    Poll();
+    EXPECT_THAT(log_, ElementsAre("Info: Connected to service as masterclient",
+                                  std::string("Error: GetEvents EZ5ServerError: GetEvents= ") + word));
+  }
+}
+
+TEST_F(ServiceThreadTest, AFetchedEventKeepsTheLineBreaksOfItsData) {
+  Enqueue({"--category", "2", "--title", "MESSAGE", "--data", "line 1\r\nline 2\nline 3"});
+  Poll();
+  ASSERT_EQ(Remaining().size(), 1u);
+  EXPECT_EQ(Event(0).Data, "line 1\r\nline 2\nline 3");
+}
+
 
 TEST_F(ServiceThreadTest, FetchedEventsAreAddedWithAutoRunFromModeOrSetting) {
   const int mode1 = Enqueue({"--category", "1", "--title", "Q1", "--data", "a", "--mode", "1",
@@ -498,6 +560,65 @@ TEST_F(ServiceThreadTest, ProcessCommandsTouchesOnlyOutboundTransfersInProgress)
   EXPECT_TRUE(Event(2).Outbound);
 }
 
+// Only regular files are transferred: opening a FIFO would wait for a writer under the event list's
+// lock, and a device such as /dev/zero never ends. Anything else fails at once.
+TEST_F(ServiceThreadTest, TransfersTouchRegularFilesOnly) {
+  const std::string fifo = temp_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directories(temp_ / "folder");
+  struct Case {
+    const char* word;
+    std::string path;
+    int rule;
+    const char* step;
+  };
+  const Case cases[] = {
+      {"UPLOAD", fifo, 0, "UploadFile"},
+      {"UPLOAD", "/dev/zero", 0, "UploadFile"},
+      {"UPLOAD", temp_ / "folder", 0, "UploadFile"},
+      {"DOWNLOAD", fifo, 10, "DownloadFile"},  // the version check would open it
+      {"DOWNLOAD", temp_ / "folder", 0, "DownloadFile"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.word) + " " + c.path);
+    events_.Add(Transfer(c.word, 130, c.path, c.rule));
+    channel_.Reset();
+    log_.clear();
+    Poll();
+    // Should a reader be stuck in the FIFO, a writer lets it go.
+    if (const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK); writer >= 0) close(writer);
+
+    const std::string error = "EZ5ClientError: Cannot open file \"" + c.path + "\". Not a regular file";
+    EXPECT_THAT(log_, ElementsAre("Info: Connected to service as masterclient",
+                                  "Error: " + std::string(c.step) + " " + error));
+    EXPECT_EQ(Event(0).ResultText, error);
+    EXPECT_EQ(Event(0).State, kStateDone);
+    EXPECT_THAT(channel_.Operations(), ElementsAre("Login", "GetEvents", "Logout"));
+    events_.LockList().clear();
+    events_.UnlockList();
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(temp_ / "folder"));
+}
+
+// The installed file is replaced in one step, also from a trash folder on another file system,
+// and keeps its permission bits.
+TEST_F(ServiceThreadTest, AnInstallReplacesTheInstalledFileInOneStep) {
+  TempFolder shm("/dev/shm");
+  const std::string path = temp_ / "programs/tool";
+  WriteFile(path, "old");
+  ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+  Publish("tool", Bytes(5000));
+  events_.Add(Transfer("DOWNLOAD", 140, path));
+  Poll([&](TServiceThread& t) { t.TrashFolder = shm.path() + "/"; });
+  EXPECT_THAT(log_, ElementsAre("Info: Connected to service as masterclient",
+                                "Info: Downloaded file tool installed"));
+  EXPECT_EQ(ReadFile(path), Bytes(5000));
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_FALSE(std::filesystem::exists(shm / "tool"));
+}
+
 // --- Report results and answers ------------------------------------------------------------------
 
 TEST_F(ServiceThreadTest, AReportNoticeUploadsItsArchiveMovesItAndIsAnswered) {
@@ -525,6 +646,31 @@ TEST_F(ServiceThreadTest, AReportNoticeWithoutItsArchiveIsStillAnswered) {
   EXPECT_THAT(log_[1], HasSubstr("Error: UploadFile EZ5ClientError: Cannot open file"));
   EXPECT_EQ(log_[2], "Info: Event ID 71 response sent");
   EXPECT_EQ(Received(), "P1\t71\t4\t0\tAudit\tGONE\t\n");
+}
+
+// The archive's name comes from the service; one that is not a bare name would reach outside the
+// trash and archive folders.
+TEST_F(ServiceThreadTest, AReportNoticeWhoseDataIsNotABareNameUploadsAndMovesNothing) {
+  WriteFile(temp_ / "outside.ZIP", "secret");
+  WriteFile(trash_ + "sub/x.ZIP", "x");
+  for (const std::string data : {"../outside", "sub/x", "sub\\x"}) {
+    SCOPED_TRACE(data);
+    events_.Add(MakeEvent(TEventCategory::Report, 73, "Audit", data));
+    channel_.Reset();
+    log_.clear();
+    Poll();
+    EXPECT_THAT(log_, ElementsAre("Info: Connected to service as masterclient",
+                                  "Error: UploadResultFile EZ5ClientError: The result archive name " +
+                                      data + " is not a bare file name"));
+    EXPECT_TRUE(channel_.CallsOf("Upload").empty());
+    ASSERT_THAT(Remaining(), ElementsAre("Report 73"));
+    EXPECT_TRUE(Event(0).Outbound);
+    events_.LockList().clear();
+    events_.UnlockList();
+  }
+  EXPECT_EQ(ReadFile(temp_ / "outside.ZIP"), "secret");
+  EXPECT_EQ(ReadFile(trash_ + "sub/x.ZIP"), "x");
+  EXPECT_FALSE(std::filesystem::exists(archive_));
 }
 
 class ServiceThreadFailingUploads : public ServiceThreadTest {

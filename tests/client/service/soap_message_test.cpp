@@ -29,6 +29,19 @@ TEST(SoapMessage, WritesRequestsByteForByte) {
             "</v1:Z5DataService___Upload></SOAP-ENV:Body></SOAP-ENV:Envelope>");
 }
 
+// A strict reader refuses a whole message over one character XML does not allow, even as a
+// character reference; such characters go as blanks, a carriage return as a reference.
+TEST(SoapMessage, CharactersXMLDoesNotAllowAreWrittenAsBlanks) {
+  TSoapMessage out;
+  out.InitializeRequest("Z5DataServiceLib", "Z5DataService", "PutEvents");
+  out.WriteString("Events", std::string("a\x01" "b\0c\xef\xbf\xbf\r\n", 10));
+  const std::string text = out.WriteToStream();
+  EXPECT_NE(text.find(">a b c &#13;\n</Events>"), std::string::npos) << text;
+  TSoapMessage in;
+  in.ReadFromStream(text);
+  EXPECT_EQ(in.ReadString("Events"), "a b c \r\n");
+}
+
 TEST(SoapMessage, ResponseRoundTripKeepsEveryValue) {
   TSoapMessage out;
   out.InitializeResponse("Z5DataServiceLib", "Z5DataService", "Download");

@@ -6,6 +6,7 @@
 
 #include "client/service/date_texts.h"
 #include "client/service/z5_errors.h"
+#include "client/settings/data_client_log.h"
 #include "client/settings/password_protection.h"
 #include "platform/fake_network_drives.h"
 #include "platform/ini_profile.h"
@@ -217,10 +218,40 @@ TEST_F(ConfigSetters, WriteOnlyChangesAndProtectThePassword) {
   auto again = MakeConfig();
   EXPECT_EQ(again->Password(), "n3w pass");
 
-  // A sealed value that does not open counts as unreadable: the default applies.
+  // A sealed value that does not open gives the default, and the log says so.
+  SetClientLog(std::make_unique<TDataClientLog>(root_ + "client.log", 0));
+  const std::string logFile = ClientLog()->FileName();
   IniFile(file).WriteString("Service", "Password", std::string(kProtectedPasswordPrefix) + "AAAA");
   again->Reload();
+  SetClientLog(nullptr);
   EXPECT_EQ(again->Password(), "tulip7box");
+  const std::string log = ReadFile(logFile);
+  EXPECT_NE(log.find("\"ERROR \",\"The service password in " + file + " cannot be opened"),
+            std::string::npos)
+      << log;
+}
+
+// A machine key that cannot be read makes sealing fail; the password must survive that.
+TEST_F(ConfigSetters, APasswordThatCannotBeSealedIsNeitherLostNorTakenAsStored) {
+  WriteHosts(1);
+  std::filesystem::create_directories(z5_ + "Practice1");
+  const std::string file = ClientFileOf(1);
+  auto config = MakeConfig();
+  config->SetPassword("first");
+  const std::string key = win_ + kMachineKeyFileName;
+  const std::string goodKey = ReadFile(key);
+  WriteFile(key, "short");
+
+  EXPECT_THROW(config->SetPassword("second"), EPasswordProtectionError);
+  EXPECT_EQ(config->Password(), "first");
+  EXPECT_THROW(config->ResetIni(true), EPasswordProtectionError);
+  ASSERT_TRUE(std::filesystem::exists(file));  // CLEAR did not delete the file it cannot rewrite
+
+  WriteFile(key, goodKey);
+  config->SetPassword("second");  // the same value again: now it is written
+  EXPECT_EQ(MakeConfig()->Password(), "second");
+  EXPECT_TRUE(config->ResetIni(true));
+  EXPECT_EQ(MakeConfig()->Password(), "second");
 }
 
 using ConfigSchedule = SettingsTest;
@@ -409,8 +440,10 @@ TEST_F(ConfigCommands, ResetIniKeepsTheServiceOnlyForClear) {
   const std::string file = ClientFileOf(1);
   std::filesystem::create_directories(z5_ + "Practice1");
   auto config = MakeConfig();
-  EXPECT_FALSE(config->ResetIni(true));  // no file: nothing written
-  EXPECT_FALSE(std::filesystem::exists(file));
+  for (const bool keepService : {true, false}) {  // CLEAR and RESET without a file: nothing written
+    EXPECT_FALSE(config->ResetIni(keepService));
+    EXPECT_FALSE(std::filesystem::exists(file));
+  }
 
   WriteFile(file, "[Main]\nLogMaxKb=9\n[Service]\nServerURL=http://elsewhere/\nUsername=u1\n"
                   "Password=p1\n");

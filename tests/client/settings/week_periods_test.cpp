@@ -12,6 +12,8 @@ namespace {
 using platform::EncodeTime;
 using testing::At;
 
+constexpr double kMs = 1.0 / (24 * 60 * 60 * 1000);
+
 TTimePeriod Window(TDateTime start, TDateTime end) {
   TTimePeriod p;
   p.StartTime = start;
@@ -31,6 +33,13 @@ TEST(TimePeriod, IsActiveStrictlyInsideTheWindow) {
   const Case cases[] = {
       {"start instant", sunday, At(2026, 12, 13, 9, 0, 0, 0), false},
       {"just after start", sunday, At(2026, 12, 13, 9, 0, 0, 2), true},
+      // Less than a millisecond apart is the same instant, however the fractions round.
+      {"0.7 ms after start", sunday, At(2026, 12, 13, 9, 0) + 0.7 * kMs, false},
+      {"0.7 ms after a start between milliseconds", Window(EncodeTime(9, 0, 0, 0) + 0.4 * kMs,
+                                                           EncodeTime(19, 0, 0, 0)),
+       At(2026, 12, 13, 9, 0) + 1.1 * kMs, false},
+      {"1.2 ms after start", sunday, At(2026, 12, 13, 9, 0) + 1.2 * kMs, true},
+      {"0.6 ms before end", sunday, At(2026, 12, 13, 19, 0) - 0.6 * kMs, false},
       {"inside", sunday, At(2026, 12, 13, 12, 0), true},
       {"end instant", sunday, At(2026, 12, 13, 19, 0), false},
       {"just before end", sunday, At(2026, 12, 13, 18, 59, 59, 999), true},
