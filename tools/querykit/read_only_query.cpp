@@ -1,0 +1,37 @@
+#include "tools/querykit/read_only_query.h"
+
+#include <memory>
+
+namespace cvqk {
+namespace {
+
+int ReadOnlyAuthorizer(void*, int action, const char*, const char*, const char*, const char*) {
+  switch (action) {
+    case SQLITE_SELECT:
+    case SQLITE_READ:
+    case SQLITE_FUNCTION:
+    case SQLITE_RECURSIVE:
+      return SQLITE_OK;
+    default:
+      return SQLITE_DENY;
+  }
+}
+
+}  // namespace
+
+void AllowReadingOnly(TSqliteConnection& db) {
+  if (sqlite3_set_authorizer(db.Handle(), &ReadOnlyAuthorizer, nullptr) != SQLITE_OK) {
+    db.Fail("Cannot restrict the connection");
+  }
+}
+
+std::unique_ptr<TSqliteConnection> OpenPracticeReadOnly(const std::string& path) {
+  auto db = std::make_unique<TSqliteConnection>(path, SQLITE_OPEN_READONLY);
+  db->Execute("PRAGMA query_only = 1");
+  // Extensions would run outside code; the load_extension() function stays off as well.
+  sqlite3_db_config(db->Handle(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  AllowReadingOnly(*db);
+  return db;
+}
+
+}  // namespace cvqk
