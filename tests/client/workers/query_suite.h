@@ -1,10 +1,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <pugixml.hpp>
 
 #include <filesystem>
 #include <fstream>
+#include <pugixml.hpp>
 #include <string>
 
 #include "platform/inproc_component.h"
@@ -49,11 +49,12 @@ class QuerySuite {
     // Rows end in CRLF as RFC 4180 has them; the value of .parameter set is an SQL expression, so
     // the inner quotes make the day a text.
     std::ofstream(script) << ".separator , \"\\r\\n\"\n"
-                          << ".parameter set :Audit_Date \"'" << kAuditDay << "'\"\n" << sql << ";\n";
+                          << ".parameter set :Audit_Date \"'" << kAuditDay << "'\"\n"
+                          << sql << ";\n";
     std::string answer;
-    EXPECT_EQ(RunShell("sqlite3 -bail -readonly -csv -header " + ShellQuote(database_) + " < " + ShellQuote(script),
-                       &answer),
-              0);
+    EXPECT_EQ(
+        RunShell("sqlite3 -bail -readonly -csv -header " + ShellQuote(database_) + " < " + ShellQuote(script), &answer),
+        0);
     return answer;
   }
 

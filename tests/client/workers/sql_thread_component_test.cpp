@@ -19,8 +19,8 @@ namespace {
 
 using platform::ManualDispatcher;
 using testing::QuerySuite;
+using testing::RunAndRead;
 using testing::RunShell;
-using testing::RunToEnd;
 using testing::ShellQuote;
 using testing::TempFolder;
 
@@ -44,11 +44,9 @@ class SQLThreadComponentTest : public ::testing::Test {
     return thread;
   }
   Outcome Run(std::unique_ptr<TSQLThread> thread) {
-    Outcome outcome;
-    EXPECT_TRUE(RunToEnd<TSQLThread>(*dispatcher_, std::move(thread), [&](TSQLThread& t) {
-      outcome = {t.ErrorText, t.ResultFile};
-    }));
-    return outcome;
+    return RunAndRead(*dispatcher_, std::move(thread), [](TSQLThread& t) {
+      return Outcome{t.ErrorText, t.ResultFile};
+    });
   }
 
   QuerySuite suite_{2000};
@@ -66,7 +64,8 @@ TEST_F(SQLThreadComponentTest, TheArchivedAnswerIsWhatSqlite3AnswersToTheSameSQL
   ASSERT_EQ(RunShell("unzip -Z1 " + ShellQuote(outcome.resultFile), &entries), 0);
   ASSERT_EQ(entries.find('\n'), entries.size() - 1) << "one entry: " << entries;
   std::string answer;
-  ASSERT_EQ(RunShell("unzip -p -P TANGO " + ShellQuote(outcome.resultFile) + " " + ShellQuote(entries.substr(0, entries.size() - 1)),
+  ASSERT_EQ(RunShell("unzip -p -P TANGO " + ShellQuote(outcome.resultFile) + " " +
+                         ShellQuote(entries.substr(0, entries.size() - 1)),
                      &answer),
             0);
   const std::string expected = suite_.Sqlite3Answer(QuerySuite::StarterSQL(QuerySuite::kBloodPressureQuery));

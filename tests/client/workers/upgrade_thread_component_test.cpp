@@ -28,8 +28,8 @@ namespace {
 using namespace std::chrono_literals;
 using platform::ManualDispatcher;
 using testing::ReadWholeFile;
+using testing::RunAndRead;
 using testing::RunShell;
-using testing::RunToEnd;
 using testing::ScopedWindowsFolder;
 using testing::ShellQuote;
 using testing::TempFolder;
@@ -37,7 +37,9 @@ using testing::TempFolder;
 // A program file of the given version: a fixed file-information record and some code after it.
 std::string ProgramOfVersion(std::initializer_list<std::uint32_t> version, std::size_t size = 4096) {
   testing::ByteWriter w(size);
-  w.Text(0, "\x7f" "ELF");
+  w.Text(0,
+         "\x7f"
+         "ELF");
   w.Record(64, version);
   for (std::size_t at = 256; at + 4 <= size; at += 4) w.U32(at, static_cast<std::uint32_t>(at * 2654435761u));
   return w.bytes();
@@ -117,11 +119,9 @@ class UpgradeThreadComponentTest : public ::testing::Test {
       texts_.push_back(p.Text);
       if (cancelAtOnce) cancel = true;
     };
-    Outcome outcome;
-    EXPECT_TRUE(RunToEnd<TUpgradeThread>(*dispatcher_, std::move(thread), [&](TUpgradeThread& t) {
-      outcome = {t.ErrorText, t.SetupFile};
-    }));
-    return outcome;
+    return RunAndRead(*dispatcher_, std::move(thread), [](TUpgradeThread& t) {
+      return Outcome{t.ErrorText, t.SetupFile};
+    });
   }
 
   ScopedWindowsFolder windows_;

@@ -1,0 +1,135 @@
+// One audit query over a practice of 100,000 patients through the whole TSQLThread body (runner
+// made and logged in, query run, CSV written, archive packed and encrypted, logout), beside the same
+// SQL run by the sqlite3 program on the same database file. The thread's run reports its cost
+// relative to sqlite3's as the counter "vs_sqlite3" (goal: under 1.10).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <pugixml.hpp>
+#include <stdexcept>
+#include <string>
+
+#include "client/workers/result_archive.h"
+#include "client/workers/sql_thread.h"
+#include "platform/inproc_component.h"
+#include "platform/manual_dispatcher.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using namespace z5;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPatients = 100000;
+constexpr const char* kAlias = "A81001";
+constexpr const char* kAuditDay = "2026-12-01";
+constexpr const char* kQuery = "{14F7A261-9174-450F-9019-E7BB6A6DCCAA}";  // blood pressure, over 65
+
+void Run(const std::string& commandLine) {
+  if (std::system(commandLine.c_str()) != 0) throw std::runtime_error("failed: " + commandLine);
+}
+
+std::string StarterSQL() {
+  pugi::xml_document document;
+  if (!document.load_file(Z5_STARTER_REPOSITORY)) throw std::runtime_error("no starter repository");
+  return document.child("QueryRepository").find_child_by_attribute("Query", "guid", kQuery).child("SQL").text().get();
+}
+
+// The registered runner, a generated practice and the sqlite3 script of the same query.
+struct Fixture {
+  Fixture() {
+    setenv("windir", (folder.path() + "/").c_str(), 1);
+    platform::RegisterServerLibrary(std::filesystem::canonical(Z5_QKRUNNER_LIBRARY).string());
+    Run(std::string("'") + Z5_PRACTICE_GENERATOR + "' '" + database + "' -n " + std::to_string(kPatients) +
+        " -s 11 -d " + kAuditDay + " -r " + kAlias + " >/dev/null");
+    std::ofstream(script) << ".separator , \"\\r\\n\"\n.parameter set :Audit_Date \"'" << kAuditDay << "'\"\n"
+                          << StarterSQL() << ";\n";
+  }
+  testing::TempFolder folder;
+  std::string database = folder / "practice.db";
+  std::string script = folder / "query.sql";
+  std::string trash = folder / "trash/";
+  std::shared_ptr<platform::ManualDispatcher> dispatcher = std::make_shared<platform::ManualDispatcher>();
+};
+
+Fixture& Shared() {
+  static Fixture fixture;
+  return fixture;
+}
+
+double sqlite3Seconds = 0;  // per query, from the first benchmark
+
+void BM_Sqlite3Program(benchmark::State& state) {
+  auto& f = Shared();
+  const std::string command = "sqlite3 -bail -readonly -csv -header '" + f.database + "' < '" + f.script + "' > '" +
+                              f.folder.path() + "/sqlite3.csv'";
+  double total = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    Run(command);
+    total += std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  sqlite3Seconds = total / static_cast<double>(state.iterations());
+  state.counters["csv_bytes"] = static_cast<double>(std::filesystem::file_size(f.folder.path() + "/sqlite3.csv"));
+}
+BENCHMARK(BM_Sqlite3Program)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+std::unique_ptr<TSQLThread> MakeThread(std::uint8_t action) {
+  auto& f = Shared();
+  auto thread = std::make_unique<TSQLThread>(f.dispatcher);
+  thread->Action = action;
+  thread->Alias = kAlias;
+  thread->QueryGUID = kQuery;
+  thread->QueryName = "Hypertension over 65";
+  thread->Params = {"Audit Date=01/12/2026"};
+  thread->OutputName = "R1";
+  thread->OutputFolder = f.trash;
+  thread->ZipPassword = "TANGO";
+  return thread;
+}
+
+// The whole body for `action`; answers seconds per run, or a negative value after a failure.
+double RunThreads(benchmark::State& state, std::uint8_t action) {
+  auto& f = Shared();
+  double total = 0;
+  for (auto _ : state) {
+    auto thread = MakeThread(action);
+    std::string errorText;
+    thread->SetOnTerminate([&](platform::TWorkerThread& t) { errorText = static_cast<TSQLThread&>(t).ErrorText; });
+    const auto start = Clock::now();
+    const auto handle = platform::TWorkerThread::Start(std::move(thread));
+    f.dispatcher->PumpUntil([&] { return handle.Finished(); }, std::chrono::minutes(5));
+    total += std::chrono::duration<double>(Clock::now() - start).count();
+    if (!errorText.empty()) {
+      state.SkipWithError(errorText.c_str());
+      return -1;
+    }
+  }
+  return state.iterations() > 0 ? total / static_cast<double>(state.iterations()) : 0;
+}
+
+void BM_SQLThreadBody(benchmark::State& state) {
+  const double seconds = RunThreads(state, TSQLThread::kRunQuery);
+  if (seconds > 0 && sqlite3Seconds > 0) state.counters["vs_sqlite3"] = seconds / sqlite3Seconds;
+  state.counters["archive_bytes"] = static_cast<double>(std::filesystem::file_size(Shared().trash + "R1.zip"));
+}
+BENCHMARK(BM_SQLThreadBody)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+// The part of the body that is not the query: runner made, login, logout.
+void BM_SQLThreadLoginOnly(benchmark::State& state) { RunThreads(state, TSQLThread::kLoginTest); }
+BENCHMARK(BM_SQLThreadLoginOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+// The result archive alone, over the query's CSV as sqlite3 wrote it.
+void BM_ResultArchive(benchmark::State& state) {
+  auto& f = Shared();
+  const std::string csv = f.folder.path() + "/sqlite3.csv";
+  for (auto _ : state) WriteResultArchive(csv, f.trash + "R2.zip", "TANGO");
+}
+BENCHMARK(BM_ResultArchive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+}  // namespace
