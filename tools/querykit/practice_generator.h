@@ -8,6 +8,15 @@ namespace cvqk {
 // What a generated practice looks like. The same settings give the same database, byte for byte in
 // its content: patients are drawn from a fixed-seed generator of our own, never from real records.
 struct TPracticeSpec {
+  // `referenceDate` empty: today's date.
+  static TPracticeSpec Of(int patients, const std::string& referenceDate, uint64_t seed = 1) {
+    TPracticeSpec spec;
+    spec.patients = patients;
+    spec.referenceDate = referenceDate;
+    spec.seed = seed;
+    return spec;
+  }
+
   int patients = 3000;
   uint64_t seed = 1;
   std::string practiceCode = "A81001";

@@ -138,6 +138,7 @@ std::string TQKRunner::Run(const std::string& guid, const VARIANT& parameters) {
     log_.Write(TRunnerLog::kDebug, "Parameter " + value.name + " (" + value.type + ") = " + value.value);
   }
   TSqliteStatement statement(*practice_, query->sql);
+  CheckReadOnlyStatement(statement);
   BindQueryParameters(statement, *query, values);
   const std::string folder = settings_->OutputFolder() + FolderName(alias_) + "/";
   std::filesystem::create_directories(folder);

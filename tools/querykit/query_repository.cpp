@@ -61,19 +61,13 @@ std::unique_ptr<TSqliteStatement> Prepare(TSqliteConnection& db, const std::stri
 void CheckSql(TSchemaCheck& schema, const TRepositoryQuery& query, const std::string& where) {
   const auto statement = Prepare(schema.open, query.sql, where);
   sqlite3_stmt* stmt = statement->Handle();
-  if (!Trimmed(statement->Tail()).empty()) {
-    // Whatever follows must be comments or semicolons only: a second statement never runs.
-    TSqliteConnection probe(":memory:", SQLITE_OPEN_READWRITE);
-    sqlite3_stmt* next = nullptr;
-    const std::string& tail = statement->Tail();
-    sqlite3_prepare_v2(probe.Handle(), tail.c_str(), static_cast<int>(tail.size()), &next, nullptr);
-    const bool more = next != nullptr;
-    sqlite3_finalize(next);
-    if (more) throw Error(Error::kBadSql, where + ": more than one statement");
+  try {
+    CheckReadOnlyStatement(*statement);
+  } catch (const ESqliteError& e) {
+    throw Error(Error::kBadSql, where + ": " + e.what());
   }
-  if (!sqlite3_stmt_readonly(stmt)) throw Error(Error::kBadSql, where + ": the SQL writes");
-  Prepare(schema.fenced, query.sql, where + " does more than read");
   if (sqlite3_column_count(stmt) == 0) throw Error(Error::kBadSql, where + ": the SQL answers no columns");
+  Prepare(schema.fenced, query.sql, where + " does more than read");
   std::set<std::string> declared;
   for (const auto& name : query.parameters) declared.insert(SqlParameterName(name));
   for (int i = 1; i <= sqlite3_bind_parameter_count(stmt); ++i) {

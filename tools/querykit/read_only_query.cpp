@@ -19,6 +19,23 @@ int ReadOnlyAuthorizer(void*, int action, const char*, const char*, const char*,
 
 }  // namespace
 
+void CheckReadOnlyStatement(TSqliteStatement& statement) {
+  if (!sqlite3_stmt_readonly(statement.Handle())) throw ESqliteError("the SQL writes");
+  const std::string& tail = statement.Tail();
+  if (tail.find_first_not_of(" \t\r\n;") == std::string::npos) return;
+  // Only SQLite can tell comments from a statement: prepare what follows on an empty database.
+  TSqliteConnection probe(":memory:", SQLITE_OPEN_READWRITE);
+  for (const char* rest = tail.c_str(); *rest != '\0';) {
+    sqlite3_stmt* next = nullptr;
+    const char* after = nullptr;
+    const int rc = sqlite3_prepare_v2(probe.Handle(), rest, -1, &next, &after);
+    sqlite3_finalize(next);
+    if (rc != SQLITE_OK || next != nullptr) throw ESqliteError("more than one statement");
+    if (after == nullptr || after == rest) break;
+    rest = after;
+  }
+}
+
 void AllowReadingOnly(TSqliteConnection& db) {
   if (sqlite3_set_authorizer(db.Handle(), &ReadOnlyAuthorizer, nullptr) != SQLITE_OK) {
     db.Fail("Cannot restrict the connection");

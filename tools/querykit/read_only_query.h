@@ -14,6 +14,10 @@ namespace cvqk {
 // Opens a practice database with all three fences up. Raises ESqliteError.
 std::unique_ptr<TSqliteConnection> OpenPracticeReadOnly(const std::string& path);
 
+// Raises ESqliteError unless the statement only reads and nothing but blanks, comments or
+// semicolons follow it (a second statement would never run, so it is refused instead).
+void CheckReadOnlyStatement(TSqliteStatement& statement);
+
 // Puts the authorizer on a connection (also used to check repository SQL against the schema).
 void AllowReadingOnly(TSqliteConnection& db);
 
