@@ -8,17 +8,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <memory>
-#include <pugixml.hpp>
 #include <stdexcept>
 #include <string>
 
 #include "client/workers/result_archive.h"
 #include "client/workers/sql_thread.h"
-#include "platform/inproc_component.h"
 #include "platform/manual_dispatcher.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/query_kit_suite.h"
+#include "tools/querykit/query_repository.h"
+#include "tools/querykit/starter_repository.h"
 
 namespace {
 
@@ -35,25 +34,23 @@ void Run(const std::string& commandLine) {
 }
 
 std::string StarterSQL() {
-  pugi::xml_document document;
-  if (!document.load_file(Z5_STARTER_REPOSITORY)) throw std::runtime_error("no starter repository");
-  return document.child("QueryRepository").find_child_by_attribute("Query", "guid", kQuery).child("SQL").text().get();
+  for (const auto& query : cvqk::ParseRepository(cvqk::kStarterRepository).queries) {
+    if (query.guid == kQuery) return query.sql;
+  }
+  throw std::runtime_error("no starter query");
 }
 
 // The registered runner, a generated practice and the sqlite3 script of the same query.
 struct Fixture {
   Fixture() {
-    setenv("windir", (folder.path() + "/").c_str(), 1);
-    platform::RegisterServerLibrary(std::filesystem::canonical(Z5_QKRUNNER_LIBRARY).string());
-    Run(std::string("'") + Z5_PRACTICE_GENERATOR + "' '" + database + "' -n " + std::to_string(kPatients) +
-        " -s 11 -d " + kAuditDay + " -r " + kAlias + " >/dev/null");
     std::ofstream(script) << ".separator , \"\\r\\n\"\n.parameter set :Audit_Date \"'" << kAuditDay << "'\"\n"
                           << StarterSQL() << ";\n";
   }
-  testing::TempFolder folder;
-  std::string database = folder / "practice.db";
-  std::string script = folder / "query.sql";
-  std::string trash = folder / "trash/";
+  testing::TQueryKitSuite suite{Z5_QKRUNNER_LIBRARY};
+  std::string database = suite.AddPractice(kAlias, cvqk::TPracticeSpec::Of(kPatients, kAuditDay));
+  std::string script = suite.Path("query.sql");
+  std::string csv = suite.Path("sqlite3.csv");
+  std::string trash = suite.Path("trash/");
   std::shared_ptr<platform::ManualDispatcher> dispatcher = std::make_shared<platform::ManualDispatcher>();
 };
 
@@ -66,8 +63,8 @@ double sqlite3Seconds = 0;  // per query, from the first benchmark
 
 void BM_Sqlite3Program(benchmark::State& state) {
   auto& f = Shared();
-  const std::string command = "sqlite3 -bail -readonly -csv -header '" + f.database + "' < '" + f.script + "' > '" +
-                              f.folder.path() + "/sqlite3.csv'";
+  const std::string command =
+      "sqlite3 -bail -readonly -csv -header '" + f.database + "' < '" + f.script + "' > '" + f.csv + "'";
   double total = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
@@ -75,7 +72,7 @@ void BM_Sqlite3Program(benchmark::State& state) {
     total += std::chrono::duration<double>(Clock::now() - start).count();
   }
   sqlite3Seconds = total / static_cast<double>(state.iterations());
-  state.counters["csv_bytes"] = static_cast<double>(std::filesystem::file_size(f.folder.path() + "/sqlite3.csv"));
+  state.counters["csv_bytes"] = static_cast<double>(std::filesystem::file_size(f.csv));
 }
 BENCHMARK(BM_Sqlite3Program)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
@@ -127,8 +124,8 @@ BENCHMARK(BM_SQLThreadLoginOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->
 // The result archive alone, over the query's CSV as sqlite3 wrote it.
 void BM_ResultArchive(benchmark::State& state) {
   auto& f = Shared();
-  const std::string csv = f.folder.path() + "/sqlite3.csv";
-  for (auto _ : state) WriteResultArchive(csv, f.trash + "R2.zip", "TANGO");
+  if (!std::filesystem::exists(f.csv)) return state.SkipWithError("no CSV: run BM_Sqlite3Program first");
+  for (auto _ : state) WriteResultArchive(f.csv, f.trash + "R2.zip", "TANGO");
 }
 BENCHMARK(BM_ResultArchive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 

@@ -3,22 +3,21 @@
 #ifdef Z5_UTILITY_SERVER_LIBRARY
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "client/workers/upgrade_thread.h"
 #include "platform/inproc_component.h"
-#include "tests/client/workers/shell_run.h"
 #include "tests/client/workers/worker_run.h"
 #include "tests/support/child_process.h"
+#include "tests/support/loopback_file_server.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/utility_catalog.h"
 #include "tests/support/version_files.h"
 #include "tests/support/windows_folder.h"
 
@@ -27,19 +26,18 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::ManualDispatcher;
+using testing::CatalogApplication;
+using testing::LoopbackFileServer;
 using testing::ReadWholeFile;
 using testing::RunAndRead;
-using testing::RunShell;
 using testing::ScopedWindowsFolder;
-using testing::ShellQuote;
+using testing::Sha256Hex;
 using testing::TempFolder;
 
 // A program file of the given version: a fixed file-information record and some code after it.
 std::string ProgramOfVersion(std::initializer_list<std::uint32_t> version, std::size_t size = 4096) {
   testing::ByteWriter w(size);
-  w.Text(0,
-         "\x7f"
-         "ELF");
+  w.Text(0, std::string("\x7f") + "ELF");
   w.Record(64, version);
   for (std::size_t at = 256; at + 4 <= size; at += 4) w.U32(at, static_cast<std::uint32_t>(at * 2654435761u));
   return w.bytes();
@@ -49,45 +47,6 @@ void WriteFile(const std::string& path, const std::string& data) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << data;
 }
-
-std::string Sha256Of(const std::string& path) {
-  std::string output;
-  RunShell("sha256sum " + ShellQuote(path), &output);
-  return output.substr(0, 64);
-}
-
-// A server that hands out a large file slowly, so that a download is still running when it is
-// cancelled.
-class SlowServer {
- public:
-  SlowServer() {
-    server_.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(kSize, "application/octet-stream",
-                               [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                 if (stopping_) return false;
-                                 std::this_thread::sleep_for(20ms);
-                                 const std::string chunk(std::min<std::size_t>(4096, kSize - offset), 'x');
-                                 return sink.write(chunk.data(), chunk.size());
-                               });
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    testing::WaitUntil([this] { return server_.is_running(); });
-  }
-  ~SlowServer() {
-    stopping_ = true;
-    server_.stop();
-    thread_.join();
-  }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/slow"; }
-
- private:
-  static constexpr std::size_t kSize = 8 << 20;
-  httplib::Server server_;
-  std::atomic<bool> stopping_{false};
-  int port_ = -1;
-  std::thread thread_;
-};
 
 struct Outcome {
   std::string errorText;
@@ -101,16 +60,15 @@ class UpgradeThreadComponentTest : public ::testing::Test {
     platform::RegisterServerLibrary(std::filesystem::canonical(Z5_UTILITY_SERVER_LIBRARY).string());
     WriteFile(installed_, ProgramOfVersion({5, 2, 0, 118}));
     WriteFile(offered_, ProgramOfVersion({5, 2, 1, 3}, 64 * 1024));
-    catalog_ = "[Catalog]\nInstallerDir=" + installers_ + "\n";
   }
 
-  // One application in the catalog.
+  // The catalog with one application, offered from `source`.
   void Offer(const std::string& appName, const std::string& latest, const std::string& source,
              const std::string& sha256) {
-    catalog_ += "[Application:" + appName + "]\nInstalledFile=" + installed_ + "\nLatestVersion=" + latest +
-                "\nSource=" + source + "\nSHA256=" + sha256 + "\nSetupFileName=Setup_" + appName + "\n";
-    WriteFile(windows_.path() + "CvUtilityServer.INI", catalog_);
+    testing::WriteUtilityCatalog(windows_.path(), installers_,
+                                 {CatalogApplication{appName, installed_, latest, source, sha256, "Setup_" + appName}});
   }
+  std::string OfferedSha256() const { return Sha256Hex(ReadWholeFile(offered_)); }
 
   Outcome Run(const std::string& appName, bool cancelAtOnce = false) {
     auto thread = std::make_unique<TUpgradeThread>(dispatcher_);
@@ -129,13 +87,12 @@ class UpgradeThreadComponentTest : public ::testing::Test {
   std::string installed_ = temp_ / "app/CvProQueryKit";
   std::string offered_ = temp_ / "offer/CvProQueryKit-5.2.1.3";
   std::string installers_ = temp_ / "installers/";
-  std::string catalog_;
   std::shared_ptr<ManualDispatcher> dispatcher_ = std::make_shared<ManualDispatcher>();
   std::vector<std::string> texts_;
 };
 
 TEST_F(UpgradeThreadComponentTest, AnOlderApplicationIsReplacedByTheVerifiedDownload) {
-  Offer("CvProQueryKit.exe", "5.2.1.3", offered_, Sha256Of(offered_));
+  Offer("CvProQueryKit.exe", "5.2.1.3", offered_, OfferedSha256());
   const Outcome outcome = Run("CvProQueryKit.exe");
   EXPECT_EQ(outcome.errorText, "");
   EXPECT_EQ(outcome.setupFile, "");
@@ -146,7 +103,7 @@ TEST_F(UpgradeThreadComponentTest, AnOlderApplicationIsReplacedByTheVerifiedDown
 }
 
 TEST_F(UpgradeThreadComponentTest, TheDataClientGetsItsSetupProgramNamedAndIsNotInstalled) {
-  Offer("Z5DataClient.exe", "5.2.1.3", offered_, Sha256Of(offered_));
+  Offer("Z5DataClient.exe", "5.2.1.3", offered_, OfferedSha256());
   const std::string before = ReadWholeFile(installed_);
   const Outcome outcome = Run("z5dataclient.exe");
   EXPECT_EQ(outcome.errorText, "");
@@ -156,7 +113,7 @@ TEST_F(UpgradeThreadComponentTest, TheDataClientGetsItsSetupProgramNamedAndIsNot
 }
 
 TEST_F(UpgradeThreadComponentTest, NothingHappensToAnApplicationThatIsUpToDate) {
-  Offer("CvProQueryKit.exe", "5.2.0.118", offered_, Sha256Of(offered_));
+  Offer("CvProQueryKit.exe", "5.2.0.118", offered_, OfferedSha256());
   const std::string before = ReadWholeFile(installed_);
   const Outcome outcome = Run("CvProQueryKit.exe");
   EXPECT_EQ(outcome.errorText, "");
@@ -178,12 +135,12 @@ TEST_F(UpgradeThreadComponentTest, FailuresAreReportedAndLeaveTheInstalledFileAl
       {"cancelled through the progress callback", "CvProQueryKit.exe", false, true,
        "(TUpgradeThread.Execute) Download was cancelled (at "},
   };
-  SlowServer slow;
+  LoopbackFileServer server;
+  server.ServeSlowly("/slow", ReadWholeFile(offered_), 1024, 50ms);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    catalog_ = "[Catalog]\nInstallerDir=" + installers_ + "\n";
-    Offer("CvProQueryKit.exe", "5.2.1.3", c.slowAndCancelled ? slow.Url() : offered_,
-          c.wrongDigest ? std::string(64, '0') : Sha256Of(offered_));
+    Offer("CvProQueryKit.exe", "5.2.1.3", c.slowAndCancelled ? server.Url("/slow") : offered_,
+          c.wrongDigest ? std::string(64, '0') : OfferedSha256());
     const std::string before = ReadWholeFile(installed_);
     const Outcome outcome = Run(c.appName, c.slowAndCancelled);
     EXPECT_EQ(outcome.errorText.rfind(c.errorStart, 0), 0u) << outcome.errorText;
