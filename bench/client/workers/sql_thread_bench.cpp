@@ -1,7 +1,7 @@
 // One audit query over a practice of 100,000 patients through the whole TSQLThread body (runner
 // made and logged in, query run, CSV written, archive packed and encrypted, logout), beside the same
 // SQL run by the sqlite3 program on the same database file. The thread's run reports its cost
-// relative to sqlite3's as the counter "vs_sqlite3" (goal: under 1.10).
+// relative to sqlite3's, run by run, as the counter "vs_sqlite3" (goal: under 1.10).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -59,22 +59,21 @@ Fixture& Shared() {
   return fixture;
 }
 
-double sqlite3Seconds = 0;  // per query, from the first benchmark
-
-void BM_Sqlite3Program(benchmark::State& state) {
+// Seconds of one run of the sqlite3 program over the query, its CSV written to a file.
+double RunSqlite3() {
   auto& f = Shared();
   const std::string command =
       "sqlite3 -bail -readonly -csv -header '" + f.database + "' < '" + f.script + "' > '" + f.csv + "'";
-  double total = 0;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    Run(command);
-    total += std::chrono::duration<double>(Clock::now() - start).count();
-  }
-  sqlite3Seconds = total / static_cast<double>(state.iterations());
-  state.counters["csv_bytes"] = static_cast<double>(std::filesystem::file_size(f.csv));
+  const auto start = Clock::now();
+  Run(command);
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
-BENCHMARK(BM_Sqlite3Program)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+void BM_Sqlite3Program(benchmark::State& state) {
+  for (auto _ : state) state.SetIterationTime(RunSqlite3());
+  state.counters["csv_bytes"] = static_cast<double>(std::filesystem::file_size(Shared().csv));
+}
+BENCHMARK(BM_Sqlite3Program)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 std::unique_ptr<TSQLThread> MakeThread(std::uint8_t action) {
   auto& f = Shared();
@@ -90,36 +89,45 @@ std::unique_ptr<TSQLThread> MakeThread(std::uint8_t action) {
   return thread;
 }
 
-// The whole body for `action`; answers seconds per run, or a negative value after a failure.
-double RunThreads(benchmark::State& state, std::uint8_t action) {
+// Seconds of one whole body for `action`; raises with the thread's ErrorText when it failed.
+double RunThread(std::uint8_t action) {
   auto& f = Shared();
-  double total = 0;
-  for (auto _ : state) {
-    auto thread = MakeThread(action);
-    std::string errorText;
-    thread->SetOnTerminate([&](platform::TWorkerThread& t) { errorText = static_cast<TSQLThread&>(t).ErrorText; });
-    const auto start = Clock::now();
-    const auto handle = platform::TWorkerThread::Start(std::move(thread));
-    f.dispatcher->PumpUntil([&] { return handle.Finished(); }, std::chrono::minutes(5));
-    total += std::chrono::duration<double>(Clock::now() - start).count();
-    if (!errorText.empty()) {
-      state.SkipWithError(errorText.c_str());
-      return -1;
-    }
-  }
-  return state.iterations() > 0 ? total / static_cast<double>(state.iterations()) : 0;
+  auto thread = MakeThread(action);
+  std::string errorText;
+  thread->SetOnTerminate([&](platform::TWorkerThread& t) { errorText = static_cast<TSQLThread&>(t).ErrorText; });
+  const auto start = Clock::now();
+  const auto handle = platform::TWorkerThread::Start(std::move(thread));
+  f.dispatcher->PumpUntil([&] { return handle.Finished(); }, std::chrono::minutes(5));
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!errorText.empty()) throw std::runtime_error(errorText);
+  return seconds;
 }
 
+// Each run of the thread is paired with a run of sqlite3 just before it, so that the ratio compares
+// the two under the same load on the machine.
 void BM_SQLThreadBody(benchmark::State& state) {
-  const double seconds = RunThreads(state, TSQLThread::kRunQuery);
-  if (seconds > 0 && sqlite3Seconds > 0) state.counters["vs_sqlite3"] = seconds / sqlite3Seconds;
+  double thread = 0;
+  double sqlite3 = 0;
+  try {
+    for (auto _ : state) {
+      sqlite3 += RunSqlite3();
+      const double seconds = RunThread(TSQLThread::kRunQuery);
+      thread += seconds;
+      state.SetIterationTime(seconds);
+    }
+  } catch (const std::exception& e) {
+    return state.SkipWithError(e.what());
+  }
+  state.counters["vs_sqlite3"] = thread / sqlite3;
   state.counters["archive_bytes"] = static_cast<double>(std::filesystem::file_size(Shared().trash + "R1.zip"));
 }
-BENCHMARK(BM_SQLThreadBody)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_SQLThreadBody)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 // The part of the body that is not the query: runner made, login, logout.
-void BM_SQLThreadLoginOnly(benchmark::State& state) { RunThreads(state, TSQLThread::kLoginTest); }
-BENCHMARK(BM_SQLThreadLoginOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+void BM_SQLThreadLoginOnly(benchmark::State& state) {
+  for (auto _ : state) state.SetIterationTime(RunThread(TSQLThread::kLoginTest));
+}
+BENCHMARK(BM_SQLThreadLoginOnly)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 // The result archive alone, over the query's CSV as sqlite3 wrote it.
 void BM_ResultArchive(benchmark::State& state) {
