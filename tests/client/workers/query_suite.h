@@ -5,8 +5,8 @@
 #include <fstream>
 #include <string>
 
-#include "tests/client/workers/shell_run.h"
 #include "tests/support/query_kit_suite.h"
+#include "tests/support/shell_run.h"
 #include "tools/querykit/query_repository.h"
 #include "tools/querykit/starter_repository.h"
 

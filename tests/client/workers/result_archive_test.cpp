@@ -8,8 +8,8 @@
 #include <string>
 
 #include "client/service/z5_errors.h"
-#include "tests/client/workers/shell_run.h"
 #include "tests/support/child_process.h"
+#include "tests/support/shell_run.h"
 #include "tests/support/temp_folder.h"
 
 namespace z5 {
@@ -71,7 +71,7 @@ std::string Extract(const std::string& archive, const std::string& entry, const 
   return content;
 }
 
-// Files in `folder` besides those named.
+// How many entries `folder` holds.
 int FileCount(const std::string& folder) {
   int count = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++count;

@@ -10,8 +10,8 @@
 
 #include "client/workers/sql_thread.h"
 #include "tests/client/workers/query_suite.h"
-#include "tests/client/workers/shell_run.h"
 #include "tests/client/workers/worker_run.h"
+#include "tests/support/shell_run.h"
 #include "tests/support/temp_folder.h"
 
 namespace z5 {

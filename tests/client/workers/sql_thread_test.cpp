@@ -12,8 +12,8 @@
 
 #include "platform/registry_file.h"
 #include "tests/client/workers/recording_runner.h"
-#include "tests/client/workers/shell_run.h"
 #include "tests/client/workers/worker_run.h"
+#include "tests/support/shell_run.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/windows_folder.h"
 
