@@ -70,6 +70,25 @@ TTripleDES::Key DecryptRandomKey(const TRSA& rsa, const std::string& keyText) {
 
 namespace {
 
+// A fresh session key and its key text for the holder of `publicKey`'s private key.
+struct TWrappedKey {
+  TTripleDES::Key key{};
+  std::string text;
+};
+
+TWrappedKey NewWrappedKey(const std::string& publicKey) {
+  TRSA rsa;
+  Debug("Read key file: " + publicKey);
+  rsa.LoadPublicKey(publicKey);
+  Debug("Generate random key");
+  TWrappedKey wrapped;
+  wrapped.key = NewSessionKey();
+  Debug("Encrypt random key with public key");
+  wrapped.text = EncryptRandomKey(wrapped.key, rsa);
+  Debug("RSA random key " + wrapped.text);
+  return wrapped;
+}
+
 // Files too large for a streamed archive (Zip64) go through temporary files, one layer at a time.
 void EncryptByFiles(const std::string& plainFileName, const std::string& cipherFileName,
                     const std::string& publicKey, const TW6SecuritySettings& settings) {
@@ -83,15 +102,8 @@ void EncryptByFiles(const std::string& plainFileName, const std::string& cipherF
   }
   Debug(archive);
 
-  TRSA rsa;
-  Debug("Read key file: " + publicKey);
-  rsa.LoadPublicKey(publicKey);
-  Debug("Generate random key");
-  const TTripleDES::Key sessionKey = NewSessionKey();
-  TTripleDES des(sessionKey);
-  Debug("Encrypt random key with public key");
-  const std::string keyText = EncryptRandomKey(sessionKey, rsa);
-  Debug("RSA random key " + keyText);
+  const TWrappedKey key = NewWrappedKey(publicKey);
+  TTripleDES des(key.key);
 
   Debug("Encrypt zipped file");
   const std::string payload = temporary.Create(folder, cipherFileName, ".enc");
@@ -99,7 +111,7 @@ void EncryptByFiles(const std::string& plainFileName, const std::string& cipherF
   Debug(payload);
 
   Debug("XML encode encrypted file");
-  WriteXMLWrapperFile(payload, cipherFileName, keyText, ExtractBaseName(publicKey), settings.NamespaceHost,
+  WriteXMLWrapperFile(payload, cipherFileName, key.text, ExtractBaseName(publicKey), settings.NamespaceHost,
                       ExtractBaseName(cipherFileName) + ".enc");
   Debug(cipherFileName);
 }
@@ -112,15 +124,10 @@ void EncryptStreamed(const std::string& plainFileName, const std::string& cipher
   Debug("Create ZIP file");
   Debug(stem + ".zip");
 
+  const TWrappedKey key = NewWrappedKey(publicKey);
   TWrapperJob job;
-  TRSA rsa;
-  Debug("Read key file: " + publicKey);
-  rsa.LoadPublicKey(publicKey);
-  Debug("Generate random key");
-  job.sessionKey = NewSessionKey();
-  Debug("Encrypt random key with public key");
-  job.keyText = EncryptRandomKey(job.sessionKey, rsa);
-  Debug("RSA random key " + job.keyText);
+  job.sessionKey = key.key;
+  job.keyText = key.text;
 
   Debug("Encrypt zipped file");
   job.plainFile = plainFileName;

@@ -67,7 +67,9 @@ void DecryptFromWrapper(TXMLWrapperReader& wrapper, const TTripleDES::Key& sessi
                         const std::string& password) {
   const std::string folder = ExtractFilePath(plainFile);
   if (!folder.empty()) ::mkdir(folder.c_str(), 0755);
-  const std::string partial = CreateUniqueFile(folder, "." + ExtractFileName(plainFile), ".part", 0666);
+  std::string stem = ".";
+  stem += ExtractFileName(plainFile);
+  const std::string partial = CreateUniqueFile(folder, stem, ".part", 0666);
   bool streamed = false;
   try {
     TTripleDES des(sessionKey);

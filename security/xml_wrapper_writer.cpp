@@ -87,7 +87,9 @@ TWrapperFileWriter::TWrapperFileWriter(const std::string& wrapperFile, const std
                      Attribute("Name", keyName) + ">" + Escape(keyText, false) + "</Key>" +
                      "<Files" + Attribute("Count", "1") + ">" + "<File" +
                      Attribute("Filename", storedName) + "><![CDATA[";
-  partial_ = CreateUniqueFile(ExtractFilePath(wrapperFile), "." + ExtractFileName(wrapperFile), ".tmp", 0666);
+  std::string stem = ".";
+  stem += ExtractFileName(wrapperFile);
+  partial_ = CreateUniqueFile(ExtractFilePath(wrapperFile), stem, ".tmp", 0666);
   try {
     file_.emplace(TBinaryFile::Create(partial_));
     file_->Write(text);

@@ -19,8 +19,7 @@ class TZipCrypto {
   void Decrypt(uint8_t* data, size_t size);
 
  private:
-  void Update(uint8_t plain);
-  uint8_t KeyByte() const;
+  struct Keys;
 
   uint32_t keys_[3];
 };

@@ -79,9 +79,8 @@ uint16_t TZipStreamWriter::Flags() const {
   return flags;
 }
 
-std::vector<uint8_t> TZipStreamWriter::LocalHeader() const {
-  std::vector<uint8_t> out;
-  Put32(out, 0x04034b50);
+// From "version needed" to the extra field's length: the same in both headers of the entry.
+void TZipStreamWriter::PutEntryFields(std::vector<uint8_t>& out) const {
   Put16(out, kVersionNeeded);
   Put16(out, Flags());
   Put16(out, entry_.method);
@@ -91,7 +90,13 @@ std::vector<uint8_t> TZipStreamWriter::LocalHeader() const {
   Put32(out, packed_);
   Put32(out, size_);
   Put16(out, static_cast<uint32_t>(entry_.name.size()));
-  Put16(out, 0);
+  Put16(out, 0);  // extra field
+}
+
+std::vector<uint8_t> TZipStreamWriter::LocalHeader() const {
+  std::vector<uint8_t> out;
+  Put32(out, 0x04034b50);
+  PutEntryFields(out);
   PutName(out, entry_.name);
   return out;
 }
@@ -127,16 +132,7 @@ void TZipStreamWriter::End(uint32_t crc, uint64_t size) {
   if (directoryOffset >= kLimit) throw EZipError("Entry too large for the archive");
   Put32(out, 0x02014b50);
   Put16(out, kVersionMadeBy);
-  Put16(out, kVersionNeeded);
-  Put16(out, Flags());
-  Put16(out, entry_.method);
-  Put16(out, entry_.dosTime);
-  Put16(out, entry_.dosDate);
-  Put32(out, crc_);
-  Put32(out, packed_);
-  Put32(out, size_);
-  Put16(out, static_cast<uint32_t>(entry_.name.size()));
-  Put16(out, 0);  // extra field
+  PutEntryFields(out);
   Put16(out, 0);  // comment
   Put16(out, 0);  // disk
   Put16(out, 0);  // internal attributes

@@ -46,6 +46,7 @@ class TZipStreamWriter {
 
  private:
   uint16_t Flags() const;
+  void PutEntryFields(std::vector<uint8_t>& out) const;
 
   TZipEntryInfo entry_;
   std::unique_ptr<TZipCrypto> crypto_;

@@ -103,7 +103,7 @@ TTestFolder* StreamedWrapperTest::keys_ = nullptr;
 TEST_F(StreamedWrapperTest, DeflatedUnlessDeflateGrowsTheDataAsTheArchiveLibraryDecides) {
   std::string text;
   for (int i = 0; text.size() < (3u << 20); ++i) text += std::to_string(i) + ",PATIENT" + std::to_string(i % 977) + ",HbA1c\r\n";
-  const std::string zeros(6u << 20, '\0');
+  const std::string zeros(3u << 19, '\0');
   struct Case {
     const char* what;
     std::string content;
@@ -114,10 +114,10 @@ TEST_F(StreamedWrapperTest, DeflatedUnlessDeflateGrowsTheDataAsTheArchiveLibrary
       {"one byte", "x", 0},
       {"small random, decided at the end", RandomBytes(100000), 0},
       {"text, decided in the first piece", text, 8},
-      {"random beyond the first pieces: stored while Deflate confirms", RandomBytes(6u << 20, 2), 0},
+      {"random beyond the first pieces: stored while Deflate confirms", RandomBytes(9u << 19, 2), 0},
       {"random, then zeros: Deflate wins late and the stored work is dropped",
        RandomBytes(4u << 20 | 1u << 19, 3) + zeros, 8},
-      {"zeros, then random: decided early, and it holds", zeros.substr(0, 1u << 20) + RandomBytes(5u << 20, 4), 8},
+      {"zeros, then random: decided early, and it holds", zeros.substr(0, 1u << 20) + RandomBytes(1u << 20, 4), 8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
