@@ -181,8 +181,8 @@ void ProduceDeflated(const TWrapperJob& job, TZipEntryInfo entry, uint64_t size,
 }
 
 void RunStored(const TWrapperJob& job, const TZipEntryInfo& entry, uint64_t size) {
+  std::vector<uint8_t> header;  // outlives the stages, whose producer fills it
   TPayloadStages stages(job);
-  std::vector<uint8_t> header;
   stages.Threads().Start([&] { ProduceStored(job, entry, size, stages.Input(), header); });
   stages.Finish(header);
 }
@@ -190,8 +190,8 @@ void RunStored(const TWrapperJob& job, const TZipEntryInfo& entry, uint64_t size
 void RunDeflated(const TWrapperJob& job, const TZipEntryInfo& entry, uint64_t size, TEntryDeflater& deflater,
                  TPieces& held, TPieceReader& reader, bool finished) {
   try {
-    TPayloadStages stages(job);
     std::vector<uint8_t> header;
+    TPayloadStages stages(job);
     stages.Threads().Start([&] {
       ProduceDeflated(job, entry, size, deflater, held, reader, finished, stages.Input(), header);
     });
@@ -227,8 +227,8 @@ void Encrypt(const TWrapperJob& job) {
   held.clear();
 
   // Stored, for certain or for now: Deflate goes on here only to reach its verdict.
+  std::vector<uint8_t> header;  // outlives the stages, whose producer fills it
   TPayloadStages stages(job);
-  std::vector<uint8_t> header;
   stages.Threads().Start([&] { ProduceStored(job, entry, size, stages.Input(), header); });
   std::vector<uint8_t> scrap;
   while (deflater->Verdict() == TEntryDeflater::TVerdict::Open && !stages.Threads().Failed()) {
