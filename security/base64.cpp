@@ -31,6 +31,12 @@ void EncodeGroup(const uint8_t* in, size_t n, char out[4]) {
   out[3] = n > 2 ? kAlphabet[v & 63] : '=';
 }
 
+// Room for `more` elements, growing geometrically so that many small pieces stay linear.
+template <typename Buffer>
+void MakeRoom(Buffer& out, size_t more) {
+  if (out.capacity() - out.size() < more) out.reserve(std::max(out.size() + more, out.capacity() * 2));
+}
+
 }  // namespace
 
 std::string Base64Encode(std::span<const uint8_t> data) {
@@ -74,6 +80,7 @@ void TBase64LineEncoder::Put(char c, std::string& out) {
 }
 
 void TBase64LineEncoder::Feed(std::span<const uint8_t> data, std::string& out) {
+  static constexpr size_t kLineInput = kLineLength / 4 * 3;
   size_t i = 0;
   char group[4];
   while (pendingCount_ > 0 && pendingCount_ < 3 && i < data.size()) pending_[pendingCount_++] = data[i++];
@@ -82,9 +89,22 @@ void TBase64LineEncoder::Feed(std::span<const uint8_t> data, std::string& out) {
     for (char c : group) Put(c, out);
     pendingCount_ = 0;
   }
-  for (; i + 3 <= data.size(); i += 3) {
+  MakeRoom(out, (data.size() - i) / kLineInput * (kLineLength + 2) + kLineLength + 2);
+  while (i + 3 <= data.size()) {
+    if (column_ == 0 && i + kLineInput <= data.size()) {
+      // A whole line at once.
+      const size_t at = out.size();
+      out.resize(at + kLineLength + 2);
+      char* p = out.data() + at;
+      for (size_t k = 0; k < kLineInput; k += 3, p += 4) EncodeGroup(data.data() + i + k, 3, p);
+      p[0] = '\r';
+      p[1] = '\n';
+      i += kLineInput;
+      continue;
+    }
     EncodeGroup(data.data() + i, 3, group);
     for (char c : group) Put(c, out);
+    i += 3;
   }
   for (; i < data.size(); ++i) pending_[pendingCount_++] = data[i];
 }
@@ -98,8 +118,23 @@ void TBase64LineEncoder::Finish(std::string& out) {
 }
 
 void TBase64StreamDecoder::Feed(std::string_view text, std::vector<uint8_t>& out) {
-  for (char c : text) {
-    const int v = kDecode[static_cast<uint8_t>(c)];
+  MakeRoom(out, text.size() / 4 * 3 + 3);
+  const auto sextet = [&](size_t k) { return kDecode[static_cast<uint8_t>(text[k])]; };
+  for (size_t i = 0; i < text.size();) {
+    if (sextets_ == 0 && i + 4 <= text.size()) {
+      // Four characters of the alphabet in a row: one whole group.
+      const int a = sextet(i), b = sextet(i + 1), c = sextet(i + 2), d = sextet(i + 3);
+      if ((a | b | c | d) >= 0) {
+        const uint32_t v = (static_cast<uint32_t>(a) << 18) | (static_cast<uint32_t>(b) << 12) |
+                           (static_cast<uint32_t>(c) << 6) | static_cast<uint32_t>(d);
+        out.push_back(static_cast<uint8_t>(v >> 16));
+        out.push_back(static_cast<uint8_t>(v >> 8));
+        out.push_back(static_cast<uint8_t>(v));
+        i += 4;
+        continue;
+      }
+    }
+    const int v = sextet(i++);
     if (v == kOther) continue;
     if (v == kPad) {
       Flush(out);

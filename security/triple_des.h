@@ -33,10 +33,11 @@ class TTripleDES {
   std::vector<uint8_t> EncryptBuffer(std::span<const uint8_t> data);
   std::vector<uint8_t> DecryptBuffer(std::span<const uint8_t> data);
 
- private:
-  void EncryptBlocks(uint8_t* data, size_t size);  // in place; size a multiple of 8
+  // Whole blocks without framing, for callers that stream: in place; size a multiple of 8.
+  void EncryptBlocks(uint8_t* data, size_t size);
   void DecryptBlocks(uint8_t* data, size_t size);
 
+ private:
   struct Contexts;
   Contexts* contexts_;
 };

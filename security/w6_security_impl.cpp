@@ -11,6 +11,8 @@
 #include "security/cvf_logging.h"
 #include "security/security_errors.h"
 #include "security/security_settings.h"
+#include "security/wrapper_decryptor.h"
+#include "security/wrapper_encryptor.h"
 #include "security/xml_wrapper.h"
 #include "security/zip_archive.h"
 
@@ -66,6 +68,82 @@ TTripleDES::Key DecryptRandomKey(const TRSA& rsa, const std::string& keyText) {
   return key;
 }
 
+namespace {
+
+// A fresh session key and its key text for the holder of `publicKey`'s private key.
+struct TWrappedKey {
+  TTripleDES::Key key{};
+  std::string text;
+};
+
+TWrappedKey NewWrappedKey(const std::string& publicKey) {
+  TRSA rsa;
+  Debug("Read key file: " + publicKey);
+  rsa.LoadPublicKey(publicKey);
+  Debug("Generate random key");
+  TWrappedKey wrapped;
+  wrapped.key = NewSessionKey();
+  Debug("Encrypt random key with public key");
+  wrapped.text = EncryptRandomKey(wrapped.key, rsa);
+  Debug("RSA random key " + wrapped.text);
+  return wrapped;
+}
+
+// Files too large for a streamed archive (Zip64) go through temporary files, one layer at a time.
+void EncryptByFiles(const std::string& plainFileName, const std::string& cipherFileName,
+                    const std::string& publicKey, const TW6SecuritySettings& settings) {
+  const std::string folder = ExtractFilePath(cipherFileName);
+  TTemporaryFiles temporary;
+  Debug("Create ZIP file");
+  const std::string archive = temporary.Create(folder, cipherFileName, ".zip");
+  if (!ZipFile(plainFileName, archive, settings.ArchivePassword)) {
+    LogFormat("Zip file %s not created", std::tuple{archive}, lkWarning);
+    return;
+  }
+  Debug(archive);
+
+  const TWrappedKey key = NewWrappedKey(publicKey);
+  TTripleDES des(key.key);
+
+  Debug("Encrypt zipped file");
+  const std::string payload = temporary.Create(folder, cipherFileName, ".enc");
+  des.EncryptFile(archive, payload);
+  Debug(payload);
+
+  Debug("XML encode encrypted file");
+  WriteXMLWrapperFile(payload, cipherFileName, key.text, ExtractBaseName(publicKey), settings.NamespaceHost,
+                      ExtractBaseName(cipherFileName) + ".enc");
+  Debug(cipherFileName);
+}
+
+// The archive and the payload only stream through memory; the log names them as the files they
+// would be.
+void EncryptStreamed(const std::string& plainFileName, const std::string& cipherFileName,
+                     const std::string& publicKey, const TW6SecuritySettings& settings) {
+  const std::string stem = ExtractFilePath(cipherFileName) + ExtractBaseName(cipherFileName);
+  Debug("Create ZIP file");
+  Debug(stem + ".zip");
+
+  const TWrappedKey key = NewWrappedKey(publicKey);
+  TWrapperJob job;
+  job.sessionKey = key.key;
+  job.keyText = key.text;
+
+  Debug("Encrypt zipped file");
+  job.plainFile = plainFileName;
+  job.wrapperFile = cipherFileName;
+  job.password = settings.ArchivePassword;
+  job.keyName = ExtractBaseName(publicKey);
+  job.namespaceHost = settings.NamespaceHost;
+  job.storedName = ExtractBaseName(cipherFileName) + ".enc";
+  EncryptIntoWrapper(job);
+  Debug(stem + ".enc");
+  Debug("XML encode encrypted file");
+  Debug(cipherFileName);
+}
+
+}  // namespace
+
 void TW6SecurityImpl::Encrypt(const std::string& plainFileName, const std::string& cipherFileName,
                               const std::string& publicKey) {
   InitLogging();
@@ -76,37 +154,12 @@ void TW6SecurityImpl::Encrypt(const std::string& plainFileName, const std::strin
       return;
     }
     const TW6SecuritySettings settings = TW6SecuritySettings::Read();
-    const std::string folder = ExtractFilePath(cipherFileName);
-    TTemporaryFiles temporary;
     DeleteFileQuietly(cipherFileName);
-
-    Debug("Create ZIP file");
-    const std::string archive = temporary.Create(folder, cipherFileName, ".zip");
-    if (!ZipFile(plainFileName, archive, settings.ArchivePassword)) {
-      LogFormat("Zip file %s not created", std::tuple{archive}, lkWarning);
-      return;
+    if (FitsOneStream(plainFileName)) {
+      EncryptStreamed(plainFileName, cipherFileName, publicKey, settings);
+    } else {
+      EncryptByFiles(plainFileName, cipherFileName, publicKey, settings);
     }
-    Debug(archive);
-
-    TRSA rsa;
-    Debug("Read key file: " + publicKey);
-    rsa.LoadPublicKey(publicKey);
-    Debug("Generate random key");
-    const TTripleDES::Key sessionKey = NewSessionKey();
-    TTripleDES des(sessionKey);
-    Debug("Encrypt random key with public key");
-    const std::string keyText = EncryptRandomKey(sessionKey, rsa);
-    Debug("RSA random key " + keyText);
-
-    Debug("Encrypt zipped file");
-    const std::string payload = temporary.Create(folder, cipherFileName, ".enc");
-    des.EncryptFile(archive, payload);
-    Debug(payload);
-
-    Debug("XML encode encrypted file");
-    WriteXMLWrapperFile(payload, cipherFileName, keyText, ExtractBaseName(publicKey), settings.NamespaceHost,
-                        ExtractBaseName(cipherFileName) + ".enc");
-    Debug(cipherFileName);
   } catch (const std::exception& e) {
     LogFailure(e);
   }
@@ -125,15 +178,13 @@ void TW6SecurityImpl::Decrypt(const std::string& cipherFileName, const std::stri
     TTemporaryFiles temporary;
     Debug(cipherFileName);
     Debug("Unpack XML file");
-    std::string keyText;
-    std::string keyName;
-    std::string payload;
-    ReadXMLWRapperFile(cipherFileName, keyText, keyName, payload,
-                       [&](const std::string& folder, const std::string& name) {
-                         return temporary.Create(folder, name, ".enc");
-                       });
-    Debug("RSA random key " + keyText);
-    if (!FileExists(payload)) {
+    TWrapperKey key;
+    TXMLWrapperReader wrapper(cipherFileName, key);
+    Debug("RSA random key " + key.text);
+    // The payload streams from the wrapper; the log names it as the file it would be.
+    const std::string payload =
+        wrapper.PayloadName().empty() ? std::string() : ExtractFilePath(cipherFileName) + wrapper.PayloadName();
+    if (payload.empty()) {
       LogFormat("Source file %s does not exist", std::tuple{payload}, lkWarning);
       return;
     }
@@ -143,13 +194,11 @@ void TW6SecurityImpl::Decrypt(const std::string& cipherFileName, const std::stri
     Debug("Read key file: " + privateKey);
     rsa.LoadPrivateKey(privateKey);
     Debug("Decrypt random key with private key: " + privateKey);
-    TTripleDES des(DecryptRandomKey(rsa, keyText));
+    const TTripleDES::Key sessionKey = DecryptRandomKey(rsa, key.text);
     const std::string archive = temporary.Create(ExtractFilePath(payload), payload, ".zip");
-    des.DecryptFile(payload, archive);
-
     Debug(archive);
     Debug("Unzip compressed file");
-    UnzipFile(archive, plainFileName, settings.ArchivePassword);
+    DecryptFromWrapper(wrapper, sessionKey, archive, plainFileName, settings.ArchivePassword);
     Debug(plainFileName);
   } catch (const std::exception& e) {
     LogFailure(e);

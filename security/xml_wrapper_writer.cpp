@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "security/base64.h"
@@ -75,45 +76,84 @@ std::string WrapperNamespace(const std::string& namespaceHost) {
   return "http://" + namespaceHost + "/cvencryption";
 }
 
-void WriteXMLWrapperFile(const std::string& payloadFile, const std::string& wrapperFile,
-                         const std::string& keyText, const std::string& keyName,
-                         const std::string& namespaceHost, const std::string& storedName) {
-  auto payload = TBinaryFile::OpenRead(payloadFile);
+TWrapperFileWriter::TWrapperFileWriter(const std::string& wrapperFile, const std::string& keyText,
+                                       const std::string& keyName, const std::string& namespaceHost,
+                                       const std::string& storedName)
+    : wrapperFile_(wrapperFile) {
   const std::string ns = WrapperNamespace(namespaceHost);
   std::string text = "<?xml version=\"1.0\"?><EncryptedFiles" + Attribute("xmlns", ns) +
                      Attribute("xmlns:xsi", kSchemaInstance) +
                      Attribute("xsi:schemaLocation", ns + " " + kSchemaFile) + ">" + "<Key" +
                      Attribute("Name", keyName) + ">" + Escape(keyText, false) + "</Key>" +
                      "<Files" + Attribute("Count", "1") + ">" + "<File" +
-                     Attribute("Filename", storedName.empty() ? ExtractFileName(payloadFile) : storedName) +
-                     "><![CDATA[";
-
-  std::string partial;
+                     Attribute("Filename", storedName) + "><![CDATA[";
+  std::string stem = ".";
+  stem += ExtractFileName(wrapperFile);
+  partial_ = CreateUniqueFile(ExtractFilePath(wrapperFile), stem, ".tmp", 0666);
   try {
-    // Appended rather than prefixed: g++ 12 at -O3 takes a prefix insert for an overlapping copy.
-    partial = CreateUniqueFile(ExtractFilePath(wrapperFile),
-                               std::string(".").append(ExtractFileName(wrapperFile)), ".tmp", 0666);
-    auto out = TBinaryFile::Create(partial);
-    TBase64LineEncoder encoder;
-    std::vector<uint8_t> buffer(57 * 16 * 1024);  // whole lines of input
-    for (;;) {
-      const size_t n = payload.Read(buffer);
-      encoder.Feed(std::span(buffer.data(), n), text);
-      if (n < buffer.size()) break;
-      out.Write(text);
-      text.clear();
-    }
-    encoder.Finish(text);
-    text += "]]></File></Files></EncryptedFiles>";
-    out.Write(text);
-    out.Close();
-    if (std::rename(partial.c_str(), wrapperFile.c_str()) != 0) DeleteFileQuietly(partial);
-  } catch (const EReadError&) {
-    DeleteFileQuietly(partial);
+    file_.emplace(TBinaryFile::Create(partial_));
+    file_->Write(text);
+  } catch (...) {
+    DeleteFileQuietly(partial_);
     throw;
+  }
+  payloadOffset_ = static_cast<int64_t>(text.size());
+}
+
+TWrapperFileWriter::~TWrapperFileWriter() {
+  if (!partial_.empty()) {
+    file_.reset();
+    DeleteFileQuietly(partial_);
+  }
+}
+
+void TWrapperFileWriter::Feed(std::span<const uint8_t> payload) {
+  buffer_.clear();
+  encoder_.Feed(payload, buffer_);
+  file_->Write(buffer_);
+}
+
+void TWrapperFileWriter::RewriteHead(std::span<const uint8_t> head) {
+  if (head.size() != kHeadSize) throw EWriteError("Stream write error");
+  std::string line;
+  TBase64LineEncoder encoder;
+  encoder.Feed(head, line);
+  if (::pwrite(file_->Handle(), line.data(), line.size(), payloadOffset_) != static_cast<ssize_t>(line.size())) {
+    throw EWriteError("Stream write error");
+  }
+}
+
+void TWrapperFileWriter::Commit() {
+  buffer_.clear();
+  encoder_.Finish(buffer_);
+  buffer_ += "]]></File></Files></EncryptedFiles>";
+  file_->Write(buffer_);
+  file_->Close();
+  if (std::rename(partial_.c_str(), wrapperFile_.c_str()) != 0) throw EWriteError("Stream write error");
+  partial_.clear();
+}
+
+void WriteXMLWrapperFile(const std::string& payloadFile, const std::string& wrapperFile,
+                         const std::string& keyText, const std::string& keyName,
+                         const std::string& namespaceHost, const std::string& storedName) {
+  auto payload = TBinaryFile::OpenRead(payloadFile);
+  std::optional<TWrapperFileWriter> out;
+  try {
+    out.emplace(wrapperFile, keyText, keyName, namespaceHost,
+                storedName.empty() ? ExtractFileName(payloadFile) : storedName);
   } catch (const std::exception&) {
-    // The wrapper could not be written: the caller sees no file.
-    DeleteFileQuietly(partial);
+    return;  // the wrapper could not be created: the caller sees no file
+  }
+  std::vector<uint8_t> buffer(57 * 16 * 1024);  // whole lines of input
+  for (;;) {
+    const size_t n = payload.Read(buffer);
+    try {
+      out->Feed(std::span(buffer.data(), n));
+      if (n < buffer.size()) out->Commit();
+    } catch (const std::exception&) {
+      return;  // not written: the partial file goes with the writer
+    }
+    if (n < buffer.size()) break;
   }
 }
 

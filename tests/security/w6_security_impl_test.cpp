@@ -6,6 +6,7 @@
 #include <regex>
 #include <set>
 
+#include "independent_archive.h"
 #include "log_capture.h"
 #include "security/base64.h"
 #include "security/rsa_key_file.h"
@@ -32,37 +33,17 @@ std::set<std::string> Listing(const std::string& folder) {
 // Decodes a wrapper with independent tools only: Python's XML parser, big integers and zipfile, and
 // openssl for Triple DES. Prints the plain file's bytes in hex.
 std::string IndependentDecrypt(const std::string& wrapper, const std::string& privateKey, const std::string& work) {
-  const std::string script = R"PY(
-import sys, base64, subprocess, zipfile, io, xml.etree.ElementTree as ET
-wrapper, keyfile, work, password = sys.argv[1:5]
-def der(data, pos):
-    pos += 1
-    n = data[pos]; pos += 1
-    if n & 0x80:
-        k = n & 0x7f; n = int.from_bytes(data[pos:pos+k], 'big'); pos += k
-    return n, pos
-key = open(keyfile, 'rb').read()
-_, pos = der(key, 0)
-n_len, pos = der(key, pos); n = int.from_bytes(key[pos:pos+n_len], 'little'); pos += n_len
-d_len, pos = der(key, pos); d = int.from_bytes(key[pos:pos+d_len], 'little')
-ns = '{http://www.corvidsoft.com/cvencryption}'
-root = ET.parse(wrapper).getroot()
-block = pow(int.from_bytes(base64.b64decode(root.find(ns + 'Key').text), 'little'), d, n).to_bytes(128, 'little')
-assert block[127] == 0 and block[126] == 2
-session = base64.b64decode(block[:block.index(0)])[:16]
-payload = base64.b64decode(''.join(root.find(ns + 'Files').find(ns + 'File').text.split()))
-open(work + '/payload', 'wb').write(payload)
-plain = subprocess.run(['openssl', 'enc', '-d', '-des-ede-ecb', '-nopad', '-K', session.hex(),
-                        '-in', work + '/payload'], check=True, capture_output=True).stdout
-archive = plain[:-8] + plain[-8:][:plain[-1]]
-z = zipfile.ZipFile(io.BytesIO(archive))
-assert len(z.infolist()) == 1
-print(z.read(z.infolist()[0], pwd=password.encode()).hex())
-)PY";
+  const std::string archive = work + "/independent.zip";
+  const std::string failure = testing::ExtractArchiveIndependently(wrapper, privateKey, archive);
+  EXPECT_EQ(failure, "");
+  const std::string script =
+      "import sys,zipfile\n"
+      "z=zipfile.ZipFile(sys.argv[1])\n"
+      "assert len(z.infolist())==1\n"
+      "print(z.read(z.infolist()[0],pwd=sys.argv[2].encode()).hex())\n";
   std::string out;
-  EXPECT_EQ(testing::RunCommand("python3 -c " + Quote(script) + " " + Quote(wrapper) + " " + Quote(privateKey) +
-                                    " " + Quote(work) + " " + Quote(TW6SecuritySettings::kDefaultArchivePassword) +
-                                    " 2>&1",
+  EXPECT_EQ(testing::RunCommand("python3 -c " + Quote(script) + " " + Quote(archive) + " " +
+                                    Quote(TW6SecuritySettings::kDefaultArchivePassword) + " 2>&1",
                                 &out),
             0)
       << out;
@@ -142,13 +123,13 @@ TEST_F(W6SecurityImplTest, EveryStepIsLoggedAtLevelFour) {
   const std::vector<std::string> expected = {
       "EnterMethod: Encrypt",
       "Note: Create ZIP file",
-      "Note: " + w + "data-*.zip",
+      "Note: " + w + "data.zip",
       "Note: Read key file: " + PublicKey(),
       "Note: Generate random key",
       "Note: Encrypt random key with public key",
       "Note: RSA random key *",
       "Note: Encrypt zipped file",
-      "Note: " + w + "data-*.enc",
+      "Note: " + w + "data.enc",
       "Note: XML encode encrypted file",
       "Note: " + w + "data.xml",
       "ExitMethod: Encrypt",
@@ -156,12 +137,12 @@ TEST_F(W6SecurityImplTest, EveryStepIsLoggedAtLevelFour) {
       "Note: " + w + "data.xml",
       "Note: Unpack XML file",
       "Note: RSA random key *",
-      "Note: " + w + "data-*.enc",
+      "Note: " + w + "data.enc",
       "Note: Read key file: " + PrivateKey(),
       "Note: Decrypt random key with private key: " + PrivateKey(),
-      "Note: " + w + "data-*-*.zip",
+      "Note: " + w + "data-*.zip",
       "Note: Unzip compressed file",
-      "Note: ZipKit " + w + "data-*-*.zip",
+      "Note: ZipKit " + w + "data-*.zip",
       "Note: Dest name " + w + "back.txt",
       "Note: " + w + "back.txt",
       "ExitMethod: Decrypt",
