@@ -118,4 +118,20 @@ void TDataClientManager::ErrorResponse(const std::exception* exception,
   }
 }
 
+void TDataClientManager::ExceptionNotify(const platform::TCrashRecord& record,
+                                         platform::TCrashStep step, bool& goAhead) noexcept {
+  if (step != platform::TCrashStep::AfterSave || !goAhead || !record.Exception) return;
+  try {
+    std::rethrow_exception(record.Exception);
+  } catch (const std::exception& e) {
+    try {
+      ErrorResponse(&e, record.LogFileName);
+    } catch (...) {
+      // Reporting an error never raises another.
+    }
+  } catch (...) {
+    // A thrown value that is no exception object is not reported.
+  }
+}
+
 }  // namespace z5
