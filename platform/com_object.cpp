@@ -48,6 +48,11 @@ void TComModule::AddClass(TComClassInfo info) { classes_.push_back(std::move(inf
 
 void TComModule::SetTypeLib(TTypeLibInfo info) { typeLib_ = std::move(info); }
 
+void TComModule::SetRegistrationSteps(RegistrationStep onRegister, RegistrationStep onUnregister) {
+  onRegister_ = std::move(onRegister);
+  onUnregister_ = std::move(onUnregister);
+}
+
 HRESULT TComModule::GetClassObject(const TGUID& clsid, const TGUID& iid, void** object) {
   if (object == nullptr) return E_POINTER;
   *object = nullptr;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <type_traits>
@@ -11,6 +12,8 @@
 #include "platform/ole_error.h"
 
 namespace z5::platform {
+
+class TRegistryFile;
 
 // One class that a component library serves.
 struct TComClassInfo {
@@ -58,9 +61,17 @@ class TComModule {
   HRESULT RegisterServer();
   HRESULT UnregisterServer();
 
+  // What a library writes beside its classes when it registers (settings and traces that other
+  // programs read), and removes when it unregisters. Both run after the class entries; an exception
+  // fails the registration with SELFREG_E_CLASS.
+  using RegistrationStep = std::function<void(TRegistryFile& registry, const std::string& modulePath)>;
+  void SetRegistrationSteps(RegistrationStep onRegister, RegistrationStep onUnregister);
+
  private:
   std::vector<TComClassInfo> classes_;
   TTypeLibInfo typeLib_;
+  RegistrationStep onRegister_;
+  RegistrationStep onUnregister_;
   std::atomic<int> objects_{0};
   std::atomic<int> locks_{0};
 };

@@ -78,6 +78,7 @@ HRESULT TComModule::RegisterServer() {
     if (path.empty()) return SELFREG_E_CLASS;
     for (const auto& info : classes_) RegisterInprocClass(registry, info, typeLib_, path);
     if (!typeLib_.libId.IsNull()) RegisterTypeLib(registry, typeLib_, path);
+    if (onRegister_) onRegister_(registry, path);
     return S_OK;
   } catch (...) {
     return SELFREG_E_CLASS;
@@ -89,6 +90,7 @@ HRESULT TComModule::UnregisterServer() {
     TRegistryFile registry;
     for (const auto& info : classes_) UnregisterInprocClass(registry, info);
     if (!typeLib_.libId.IsNull()) UnregisterTypeLib(registry, typeLib_);
+    if (onUnregister_) onUnregister_(registry, ModuleFileName(reinterpret_cast<const void*>(&TComModule::Instance)));
     return S_OK;
   } catch (...) {
     return SELFREG_E_CLASS;

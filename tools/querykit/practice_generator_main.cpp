@@ -1,0 +1,58 @@
+// cvqk-practice: makes a synthetic practice database for the query suite and, on request, adds the
+// practice to the registered suite; also sets the runner's login password.
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+
+#include "tools/querykit/practice_generator.h"
+#include "tools/querykit/query_kit_settings.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"Makes a synthetic practice database for the query suite (no real patient data)."};
+  std::string file;
+  cvqk::TPracticeSpec spec;
+  std::string alias;
+  std::string suite;
+  bool setPassword = false;
+  app.add_option("file", file, "The practice database to write (replaced when it exists)");
+  app.add_option("-n,--patients", spec.patients, "Number of patients")->capture_default_str()->check(CLI::NonNegativeNumber);
+  app.add_option("-s,--seed", spec.seed, "Seed: the same seed gives the same patients")->capture_default_str();
+  app.add_option("-p,--practice-code", spec.practiceCode, "The practice's code")->capture_default_str();
+  app.add_option("-d,--date", spec.referenceDate, "The data's reference date, YYYY-MM-DD (default today)");
+  app.add_option("-r,--register", alias, "Add the practice to the suite under this login alias");
+  app.add_option("--suite", suite, "The suite folder (default: the one registered)");
+  app.add_flag("--set-password", setPassword, "Set the runner's login password, read from the first line of input");
+  CLI11_PARSE(app, argc, argv);
+
+  try {
+    const cvqk::TQueryKitSettings settings =
+        suite.empty() && (setPassword || !alias.empty()) ? cvqk::TQueryKitSettings::FromRegistry()
+                                                         : cvqk::TQueryKitSettings(suite.empty() ? "." : suite);
+    if (setPassword) {
+      std::string password;
+      if (!std::getline(std::cin, password) || password.empty()) throw std::invalid_argument("No password given");
+      settings.SetPassword(password);
+      std::cout << "Password set in " << settings.IniFileName() << "\n";
+    }
+    if (file.empty()) {
+      if (!setPassword) throw std::invalid_argument("No practice database named");
+      return 0;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto counts = cvqk::GeneratePractice(file, spec);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    std::cout << file << ": " << counts.patients << " patients, " << counts.registrations << " registrations, "
+              << counts.observations << " observations, " << counts.medicationIssues << " medication issues in "
+              << took.count() << " s\n";
+    if (!alias.empty()) {
+      settings.SetPractice(alias, std::filesystem::absolute(file).lexically_normal().string());
+      std::cout << "Practice " << alias << " added to " << settings.IniFileName() << "\n";
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "cvqk-practice: " << e.what() << "\n";
+    return 1;
+  }
+}
