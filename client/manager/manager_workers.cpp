@@ -1,5 +1,6 @@
 // The jobs that run on workers: queries and repository updates, upgrades, message boxes, the
 // login test; their end and progress handlers.
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 
@@ -173,7 +174,14 @@ bool TDataClientManager::FinishQuery(TServiceEvent& event, const TSQLThread& thr
     std::filesystem::create_directories(FConfig.OutputFolder());
     MoveFileForced(thread.ResultFile, FConfig.OutputFolder() + ChangeExtension(event.Title, ".zip"));
   } else if (!thread.ResultFile.empty()) {
-    // The next poll uploads the archive and turns this notice into the answer.
+    // The next poll uploads the archive under the name the data service expects, in capitals;
+    // names differ in case here, so the archive takes that very name.
+    const std::string upload = FConfig.TrashFolder() + event.Data + ".ZIP";
+    if (thread.ResultFile != upload) {
+      std::remove(upload.c_str());  // an older archive of the same report
+      MoveFileForced(thread.ResultFile, upload);
+    }
+    // The poll turns this notice into the answer.
     auto notice = std::make_unique<TServiceEvent>();
     notice->EventTime = FConfig.Now();
     notice->Category = TEventCategory::Report;

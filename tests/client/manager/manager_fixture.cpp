@@ -41,6 +41,7 @@ void ManagerTest::WriteHosts(int count, const std::map<int, std::string>& hostLi
     text += "[Practice" + std::to_string(n) + "]\nZ5Dir=" + z5_ + "\nPractice_Code=P" +
             std::to_string(n) + "\nPracticeName=Practice " + std::to_string(n) + "\n";
     if (auto it = hostLines.find(n); it != hostLines.end()) text += it->second;
+    if (suite_) text += "Alias=A81001\n";  // unless the lines above name another
     std::string periods;
     for (int day = 1; allDay_ && day <= 7; ++day) {
       periods += DayName(day) + " start=00:00:00\n" + DayName(day) + " end=23:59:59\n";
@@ -67,6 +68,12 @@ DataServiceProcess& ManagerTest::StartServer(const std::vector<std::string>& arg
   }
   if (config_) config_->Reload();
   return *server_;
+}
+
+void ManagerTest::UseQueryKit() {
+  suite_ = std::make_unique<TQueryKitSuite>(QK_RUNNER_LIBRARY);
+  suite_->AddPractice("A81001", cvqk::TPracticeSpec::Of(1000, "2026-12-01"));
+  win_ = suite_->WindowsFolder();
 }
 
 TDataClientManager& ManagerTest::Make() {

@@ -11,6 +11,7 @@
 #include "client/service/http_client_channel.h"
 #include "client/service/soap_message.h"
 #include "platform/manual_dispatcher.h"
+#include "tests/support/query_kit_suite.h"
 #include "tests/support/temp_folder.h"
 #include "tests/tools/dataservice/dataservice_process.h"
 
@@ -40,6 +41,9 @@ class ManagerTest : public ::testing::Test {
   void AppendClientFile(int host, const std::string& text);
   // The data service every host's client file points at.
   DataServiceProcess& StartServer(const std::vector<std::string>& args = {});
+  // A registered query suite serving practice alias "A81001" (1,000 patients); call before
+  // WriteHosts, whose hosts then log in with that alias.
+  void UseQueryKit();
 
   TDataClientManager& Make();
   // Destroys the manager (its Destroy runs).
@@ -73,6 +77,7 @@ class ManagerTest : public ::testing::Test {
   TDateTime now_ = 0;
   RecordingApplication app_;
   std::shared_ptr<platform::ManualDispatcher> dispatcher_;
+  std::unique_ptr<TQueryKitSuite> suite_;
   std::unique_ptr<DataServiceProcess> server_;
   std::unique_ptr<THTTPClientChannel> channel_;
   TSoapMessage message_;
