@@ -49,8 +49,7 @@ TDataClientManager::~TDataClientManager() {
   try {
     TLockedEventList events(*FEvents);
     if (!FConfig.ManualMode()) {
-      FConfig.WritePendingEvents(*events);
-      FConfig.WritePendingOutputs(*events);
+      FConfig.WritePendingWork(*events);
     }
     events->clear();
   } catch (const std::exception&) {

@@ -123,8 +123,7 @@ void TDataClientManager::EventListUpdated(bool purge) {
       std::stable_sort(events->begin(), events->end(), [](const auto& a, const auto& b) {
         return CompareEvents(a.get(), b.get()) < 0;
       });
-      FConfig.WritePendingEvents(*events);
-      FConfig.WritePendingOutputs(*events);
+      FConfig.WritePendingWork(*events);
       if (OnEventListUpdated) OnEventListUpdated(*events);
     } catch (...) {
       failure = std::current_exception();
@@ -180,8 +179,7 @@ void TDataClientManager::ReadEvents() {
 void TDataClientManager::WriteEvents() {
   manager_log::Debug("TDataClientManager.WriteEvents");
   TLockedEventList events(*FEvents);
-  FConfig.WritePendingEvents(*events);
-  FConfig.WritePendingOutputs(*events);
+  FConfig.WritePendingWork(*events);
 }
 
 }  // namespace z5
