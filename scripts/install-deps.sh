@@ -7,7 +7,7 @@ PACKAGES=(
   # toolchain
   build-essential cmake ninja-build g++ pkg-config git
   # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev time curl
   # HTTP client, crypto, compression, XML, zip, embedded database
   libcurl4-openssl-dev libssl-dev openssl zlib1g-dev libpugixml-dev libzip-dev libsqlite3-dev sqlite3
   # reference data service and our own command lines, text formatting
