@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/temp_folder.h"
+#include "tests/support/windows_folder.h"
 
 namespace z5::testing {
 
@@ -62,21 +63,5 @@ inline void WriteUtilityCatalog(const std::string& windowsFolder, const std::str
   }
   if (!ini.flush()) throw std::runtime_error("cannot write the utility catalog in " + windowsFolder);
 }
-
-// A fresh Windows folder (with its registry file, catalog and INI files) that `windir` names for
-// the object's life; `windir` is unset afterwards.
-class ScopedWindowsFolder {
- public:
-  ScopedWindowsFolder() { ::setenv("windir", folder_.path().c_str(), 1); }
-  ~ScopedWindowsFolder() { ::unsetenv("windir"); }
-  ScopedWindowsFolder(const ScopedWindowsFolder&) = delete;
-  ScopedWindowsFolder& operator=(const ScopedWindowsFolder&) = delete;
-
-  const std::string& path() const { return folder_.path(); }
-  std::string operator/(const std::string& name) const { return folder_ / name; }
-
- private:
-  TempFolder folder_;
-};
 
 }  // namespace z5::testing
