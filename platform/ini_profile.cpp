@@ -189,13 +189,20 @@ IniValues IniFile::ReadSectionValues(const std::string& section) const {
 std::vector<std::string> IniFile::ReadSections() const { return Load(path_).Sections(); }
 
 void IniFile::WriteSection(const std::string& section, const IniValues& values) {
-  const std::string_view s = Trim(section);
-  bool writable = WritableSection(s);
-  for (const auto& [key, value] : values) {
-    writable = writable && WritableKey(Trim(key)) && !HasLineBreak(value);
+  WriteSections({{section, values}});
+}
+
+void IniFile::WriteSections(const std::vector<std::pair<std::string, IniValues>>& sections) {
+  for (const auto& [section, values] : sections) {
+    bool writable = WritableSection(Trim(section));
+    for (const auto& [key, value] : values) {
+      writable = writable && WritableKey(Trim(key)) && !HasLineBreak(value);
+    }
+    if (!writable) throw EIniFileException("Unable to write to " + path_);
   }
-  if (!writable) throw EIniFileException("Unable to write to " + path_);
-  Update([&](IniDocument& document) { document.ReplaceSection(s, values); });
+  Update([&](IniDocument& document) {
+    for (const auto& [section, values] : sections) document.ReplaceSection(Trim(section), values);
+  });
 }
 
 }  // namespace z5::platform

@@ -64,6 +64,8 @@ class IniFile {
 
   // Replaces a whole section (creating it when absent) with `values`, in one file write.
   void WriteSection(const std::string& section, const IniValues& values);
+  // Replaces several whole sections, each as WriteSection does, together in one file write.
+  void WriteSections(const std::vector<std::pair<std::string, IniValues>>& sections);
 
  private:
   template <typename Edit>

@@ -317,8 +317,17 @@ void TDataClientConfig::WritePendingOutputs(const TServiceEvents& list) {
   WritePending(kPendingOutputs, true, list);
 }
 
+void TDataClientConfig::WritePendingWork(const TServiceEvents& list) {
+  ClientFile().WriteSections({{kPendingEvents, PendingValues(false, list)},
+                              {kPendingOutputs, PendingValues(true, list)}});
+}
+
 void TDataClientConfig::WritePending(const char* section, bool outbound,
                                      const TServiceEvents& list) {
+  ClientFile().WriteSection(section, PendingValues(outbound, list));
+}
+
+IniValues TDataClientConfig::PendingValues(bool outbound, const TServiceEvents& list) {
   IniValues values;
   values.reserve(list.size());
   std::vector<std::pair<std::int32_t, size_t>> seen;  // ID -> index in values, sorted by ID
@@ -334,7 +343,7 @@ void TDataClientConfig::WritePending(const char* section, bool outbound,
     seen.insert(it, {id, values.size()});
     values.emplace_back(std::to_string(id), event->AsText());
   }
-  ClientFile().WriteSection(section, values);
+  return values;
 }
 
 // ---- Schedule ---------------------------------------------------------------------------------

@@ -91,6 +91,8 @@ class TDataClientConfig {
   // Rewrite a pending section from the events of `list` in its direction, in one file write.
   void WritePendingEvents(const TServiceEvents& list);
   void WritePendingOutputs(const TServiceEvents& list);
+  // Both pending sections from `list`, in one file write.
+  void WritePendingWork(const TServiceEvents& list);
 
   bool IsConnectionDue() const;
   void ScheduleNextConnection(bool retrySoon);
@@ -120,6 +122,7 @@ class TDataClientConfig {
   platform::IniFile ClientFile() const;
   void ReadPending(const char* section, bool pendingEvents, TServiceEvents& list) const;
   void WritePending(const char* section, bool outbound, const TServiceEvents& list);
+  static platform::IniValues PendingValues(bool outbound, const TServiceEvents& list);
 
   std::string serverURL_;
   std::string username_;

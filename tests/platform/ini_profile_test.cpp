@@ -170,6 +170,9 @@ TEST_F(IniFileTest, EditsTouchOnlyWhatTheyConcern) {
        [](IniFile& ini) { ini.WriteSection("C", {{"k", "v"}}); }, "[B]\ny=2\n\n[C]\nk=v\n"},
       {"rewrite a section to nothing", "[A]\nx=1\n[B]\ny=2\n",
        [](IniFile& ini) { ini.WriteSection("A", {}); }, "[A]\n[B]\ny=2\n"},
+      {"rewrite two sections together", "[A]\nx=1\n[K]\nk=1\n[B]\ny=2\n",
+       [](IniFile& ini) { ini.WriteSections({{"b", {{"q", "2"}}}, {"A", {{"p", "1"}}}}); },
+       "[A]\np=1\n[K]\nk=1\n[B]\nq=2\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -217,6 +220,7 @@ TEST_F(IniFileTest, RefusesWritesThatWouldNotReadBack) {
       [&] { ini.WriteString("A", "k", "line\nbreak"); },
       [&] { ini.WriteString("A", "k", "carriage\rreturn"); },
       [&] { ini.WriteSection("A", {{"good", "1"}, {"bad=", "2"}}); },
+      [&] { ini.WriteSections({{"A", {{"good", "1"}}}, {"B]", {{"k", "2"}}}}); },
   };
   for (std::size_t i = 0; i < std::size(writes); ++i) {
     try {

@@ -1,0 +1,156 @@
+// Creation, destruction, the hosts' logs and in-use flags, and the quit handling.
+#include "client/manager/data_client_manager.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "client/manager/manager_log.h"
+#include "client/workers/message_box_service.h"
+#include "platform/system_info.h"
+
+namespace z5 {
+
+namespace {
+
+void CreateFolders(const std::string& folder) {
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+}
+
+}  // namespace
+
+TDataClientManager::TDataClientManager(IClientApplication& application, TSoapMessage* message,
+                                       THTTPClientChannel* channel,
+                                       std::shared_ptr<platform::IMainThreadDispatcher> dispatcher,
+                                       TDataClientConfig& config)
+    : FApplication(application),
+      FMessage(message),
+      FChannel(channel),
+      FDispatcher(std::move(dispatcher)),
+      FConfig(config) {
+  MessageBoxes = std::make_shared<THeadlessMessageBoxService>();
+  // Every host's log gets its "Log started" line and its failure count starts afresh.
+  for (int host = 1; host <= FConfig.HostCount(); ++host) {
+    FConfig.SetActiveHost(host);
+    ActivateHostLog(false);
+    FConfig.SetFailedReportRetry(0);
+  }
+  FConfig.SetActiveHost(1);
+  ActivateHostLog(false);
+  MarkHostActive();
+  FEvents = std::make_shared<TServiceEventList>();
+  CreateFolders(FConfig.TrashFolder());
+  FHealthy = true;
+}
+
+TDataClientManager::~TDataClientManager() {
+  manager_log::Debug("TDataClientManager.Destroy");
+  DestroyThreads();
+  try {
+    TLockedEventList events(*FEvents);
+    if (!FConfig.ManualMode()) {
+      FConfig.WritePendingWork(*events);
+    }
+    events->clear();
+  } catch (const std::exception&) {
+    manager_log::Error("Unhandled main 1 exception in TDataClientManager.Destroy");
+  }
+  try {
+    FConfig.SaveActivePeriods();
+    FConfig.SetClientActive(false);
+    FConfig.SetActiveHost(1);
+    FConfig.SetClientActive(false);
+    SetClientLog(nullptr);
+  } catch (const std::exception&) {
+    manager_log::Error("Unhandled main 2 exception in TDataClientManager.Destroy");
+  }
+}
+
+void TDataClientManager::DestroyThreads() {
+  if (FServiceRunning) {
+    try {
+      FServiceThread.Terminate();
+    } catch (...) {
+    }
+    FServiceRunning = false;
+  }
+  struct Worker {
+    TServiceEvent*& event;
+    platform::WorkerHandle& thread;
+    const char* failure;
+  };
+  for (const Worker& w : {Worker{FQueryEvent, FSQLThread, "Unhandled exception 1 in TDataClientManager.Destroy"},
+                          Worker{FUpgradeEvent, FUpgradeThread, "Unhandled exception 2 in TDataClientManager.Destroy"},
+                          Worker{FMessageEvent, FMessageThread, "Unhandled exception 4 in TDataClientManager.Destroy"}}) {
+    if (!w.event) continue;
+    try {
+      w.thread.Terminate();
+    } catch (...) {
+      manager_log::Error(w.failure);
+    }
+    w.event = nullptr;
+  }
+}
+
+// Makes the active host's log the program's log: a new one (with its "Log started" line) or the
+// present one switched over; either way with the host's level, which is written back as clamped.
+void TDataClientManager::ActivateHostLog(bool reopen) {
+  if (reopen && ClientLog()) {
+    ReopenLog();
+  } else {
+    SetClientLog(std::make_unique<TDataClientLog>(FConfig.LogFileName(),
+                                                  static_cast<int>(FConfig.LogMaxKb())));
+  }
+  ClientLog()->SetLevel(FConfig.LoggingLevel());
+  FConfig.SetLoggingLevel(ClientLog()->Level());
+}
+
+void TDataClientManager::ReopenLog() {
+  if (ClientLog()) ClientLog()->Reopen(FConfig.LogFileName(), static_cast<int>(FConfig.LogMaxKb()));
+}
+
+// A host still marked in use was left by a run that did not end normally.
+void TDataClientManager::MarkHostActive() {
+  if (FConfig.ClientActive()) {
+    manager_log::Error("Last run was unexpectedly terminated");
+  } else {
+    FConfig.SetClientActive(true);
+  }
+}
+
+bool TDataClientManager::IsBusy() const {
+  return FQueryEvent != nullptr || FUpgradeEvent != nullptr || FServiceRunning;
+}
+
+std::int32_t TDataClientManager::NextEventID() {
+  std::int32_t highest = 1;
+  TLockedEventList events(*FEvents);
+  for (const auto& event : *events) {
+    if (event && event->ID > highest) highest = event->ID;
+  }
+  return highest + 1;
+}
+
+std::string TDataClientManager::GetHostCaption() const { return FConfig.HostCaption(); }
+
+std::string TDataClientManager::GetLocalHostName() { return platform::GetHostName(); }
+
+void TDataClientManager::SetQuitRequest(bool flag) {
+  manager_log::Detail(std::string("TDataClientManager.SetQuitRequest ") + (flag ? "1" : "0"));
+  FQuitRequest = flag;
+  doQuitNotify();
+}
+
+void TDataClientManager::doQuitNotify() {
+  if (IsBusy() || !FQuitRequest) return;
+  manager_log::Detail("TDataClientManager.doQuitNotify");
+  if (OnQuit) OnQuit();
+}
+
+void TDataClientManager::doShowMsgNotify(const std::string& text) {
+  if (text.empty()) return;
+  manager_log::Detail("TDataClientManager.doShowMsgNotify: " + text);
+  if (OnShowMessage) OnShowMessage(text);
+}
+
+}  // namespace z5

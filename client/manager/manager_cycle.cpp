@@ -1,0 +1,124 @@
+// The cycle: one tick, the poll and its end, host rotation and the run-next start.
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include "client/manager/data_client_manager.h"
+#include "client/manager/manager_log.h"
+#include "client/service/service_thread.h"
+
+namespace z5 {
+
+void TDataClientManager::Run(bool pollNow) {
+  if (IsBusy()) return;
+  manager_log::Detail("TDataClientManager.Run");
+  ScanIncomingLogs();
+  if (FConfig.IsConnectionDue() || pollNow) {
+    CallService();
+  } else if (!FConfig.EnterpriseMode()) {
+    ProcessPendingEvent();
+  }
+  // A message box on screen belongs to this host's queue: its answer must go to this host.
+  if (IsBusy() || FMessageEvent || FConfig.HostCount() < 2) return;
+  try {
+    RotateHost();
+  } catch (const std::exception& e) {
+    manager_log::ErrorIn("Run", e);
+    FHealthy = false;
+  }
+}
+
+void TDataClientManager::RotateHost() {
+  manager_log::Detail("Changing active host");
+  FConfig.SetClientActive(false);
+  FConfig.SetActiveHost(FConfig.ActiveHost() < FConfig.HostCount() ? FConfig.ActiveHost() + 1 : 1);
+  ActivateHostLog(true);
+  MarkHostActive();
+  ReadEvents();
+  if (OnHostChanged) OnHostChanged();
+  std::filesystem::create_directories(FConfig.TrashFolder());
+}
+
+void TDataClientManager::CallService() {
+  if (FServiceRunning || FConfig.ManualMode()) return;
+  manager_log::Debug("TDataClientManager.CallService");
+  auto thread = std::make_unique<TServiceThread>(FDispatcher);
+  thread->Events = FEvents.get();
+  thread->OnInfo = [](const std::string& text) { manager_log::Detail(text); };
+  thread->OnError = [](const std::string& text) { manager_log::Error(text); };
+  thread->Username = FConfig.Username();
+  thread->Password = FConfig.Password();
+  thread->PracticeCode = FConfig.PracticeCode();
+  thread->PracticeName = FConfig.PracticeName();
+  thread->ClinicalSystemID = FConfig.ClinicalSystemsid();
+  thread->AutoRun = FConfig.AutoRun();
+  thread->ServerURL = FConfig.ServerURL();
+  thread->ArchiveFolder = FConfig.ArchiveFolder();
+  thread->TrashFolder = FConfig.TrashFolder();
+  thread->Message = FMessage;
+  thread->Channel = FChannel;
+  thread->HostName = GetLocalHostName();
+  thread->SetOwner(FOwner);
+  // The handler holds the queue: a poll still running when the manager goes keeps its list.
+  thread->SetOnTerminate([this, events = FEvents](platform::TWorkerThread& sender) {
+    ServiceThreadFinished(sender);
+  });
+  FServiceRunning = true;
+  try {
+    FServiceThread = platform::TWorkerThread::Start(std::move(thread));
+  } catch (...) {
+    FServiceRunning = false;
+    throw;
+  }
+}
+
+void TDataClientManager::ServiceThreadFinished(platform::TWorkerThread& sender) {
+  FAwaitingJob = false;
+  manager_log::Debug("TDataClientManager.ServiceThreadFinished");
+  std::exception_ptr failure;
+  try {
+    if (auto* thread = dynamic_cast<TServiceThread*>(&sender)) {
+      // The service may have handed out new credentials at login.
+      if (!thread->Username.empty()) FConfig.SetUsername(thread->Username);
+      if (!thread->Password.empty()) FConfig.SetPassword(thread->Password);
+      if (!thread->PracticeCode.empty()) FConfig.SetPracticeCode(thread->PracticeCode);
+      FHealthy = !thread->ConnectFailed;
+      FConfig.ScheduleNextConnection(thread->ConnectFailed);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  FServiceRunning = false;
+  EventListUpdated(true);
+  WriteEvents();
+  if (failure) std::rethrow_exception(failure);
+  doQuitNotify();
+}
+
+void TDataClientManager::RunNext(const std::string& practiceCode) {
+  ReopenLog();
+  manager_log::Info("Run Next");
+  if (!FConfig.EnterpriseMode()) {
+    manager_log::Error("Not an Enterprise System, jobs will run in the run window");
+    FApplication.Terminate();
+    return;
+  }
+  if (!FConfig.FindHost(practiceCode)) {
+    manager_log::Error("Could not find the practice national code");
+    FApplication.Terminate();
+    return;
+  }
+  // The found host's log keeps the level a re-opened log starts with.
+  ReopenLog();
+  FAwaitingJob = true;
+  ReadEvents();
+  TServiceEvents pending;
+  FConfig.ReadPendingEvents(pending);
+  if (!pending.empty()) {
+    ProcessPendingEvent();
+    manager_log::Info("In TDataClientManager.RunNext: Have processed pending event and quitting");
+  }
+  EventListUpdated(false);
+}
+
+}  // namespace z5

@@ -1,0 +1,137 @@
+// The sibling product's log files handed over through the "incoming" folder, and error reports.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "client/manager/data_client_manager.h"
+#include "client/manager/manager_log.h"
+#include "platform/exception.h"
+#include "platform/file_errors.h"
+
+namespace z5 {
+
+namespace {
+
+// "*.log" as the sibling product's own platform matches it: without regard to case.
+bool IsLogFileName(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string extension = name.substr(name.size() - 4);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension == ".log";
+}
+
+// Every comma separates; an empty field counts, and so does the last one.
+std::vector<std::string> SplitFields(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = line.find(',', start);
+    if (comma == std::string::npos) {
+      fields.push_back(line.substr(start));
+      return fields;
+    }
+    fields.push_back(line.substr(start, comma - start));
+    start = comma + 1;
+  }
+}
+
+}  // namespace
+
+void TDataClientManager::ScanIncomingLogs() {
+  namespace fs = std::filesystem;
+  const fs::path folder = FConfig.Z5Dir() + "incoming/";
+  std::vector<std::string> files;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    std::error_code typeError;
+    if (it->is_regular_file(typeError) && IsLogFileName(it->path().filename().string())) {
+      files.push_back(it->path().string());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  for (const std::string& file : files) ProcessW6LogFile(file);
+  EventListUpdated(false);
+}
+
+void TDataClientManager::ProcessW6LogFile(const std::string& fileName) {
+  std::ifstream in(fileName, std::ios::binary);
+  if (!in) throw platform::EFOpenError(platform::OpenErrorText(fileName, errno));
+  // Once open, the file goes whatever happens to its lines.
+  struct RemoveWhenDone {
+    std::ifstream& in;
+    const std::string& name;
+    ~RemoveWhenDone() {
+      in.close();
+      std::remove(name.c_str());
+    }
+  } removeWhenDone{in, fileName};
+
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::vector<std::string> fields = SplitFields(line);
+    if (fields.size() < 3) continue;
+    auto event = std::make_unique<TServiceEvent>();
+    event->EventTime = FConfig.Now();
+    event->Category = TEventCategory::FileMessage;
+    event->Outbound = true;
+    event->State = kStateDone;
+    event->ID = NextEventID();
+    event->Param = {fields[0]};
+    event->Data = fields[1];
+    event->Title = fields[2];
+    manager_log::Detail("TDataClientManager.ProcessW6LogFile (" + fields[0] + ", " + event->Title +
+                        ", " + event->Data + ")");
+    FEvents->Add(std::move(event));
+  }
+}
+
+void TDataClientManager::ErrorResponse(const std::exception* exception,
+                                       const std::string& logFileName) {
+  if (FConfig.ManualMode() || !exception) return;
+  manager_log::Detail("TDataClientManager.ErrorResponse");
+  auto error = std::make_unique<TServiceEvent>();
+  error->EventTime = FConfig.Now();
+  error->Category = TEventCategory::Error;
+  error->Outbound = true;
+  error->Title = platform::DescribeException(*exception);
+  manager_log::Error(error->Title);
+  FEvents->Add(std::move(error));
+
+  std::error_code ignored;
+  if (!logFileName.empty() && FConfig.AutoSendErrorLogs() &&
+      std::filesystem::exists(logFileName, ignored)) {
+    // Handed to the next poll at once: an outbound UPLOAD in progress.
+    auto upload = std::make_unique<TServiceEvent>();
+    upload->EventTime = FConfig.Now();
+    upload->Category = TEventCategory::Command;
+    upload->Title = "UPLOAD";
+    upload->Data = logFileName;
+    upload->Outbound = true;
+    upload->State = kStateInProgress;
+    FEvents->Add(std::move(upload));
+    manager_log::Debug("Created upload event for log file");
+  }
+}
+
+void TDataClientManager::ExceptionNotify(const platform::TCrashRecord& record,
+                                         platform::TCrashStep step, bool& goAhead) noexcept {
+  if (step != platform::TCrashStep::AfterSave || !goAhead || !record.Exception) return;
+  try {
+    std::rethrow_exception(record.Exception);
+  } catch (const std::exception& e) {
+    try {
+      ErrorResponse(&e, record.LogFileName);
+    } catch (...) {
+      // Reporting an error never raises another.
+    }
+  } catch (...) {
+    // A thrown value that is no exception object is not reported.
+  }
+}
+
+}  // namespace z5

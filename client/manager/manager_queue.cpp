@@ -1,0 +1,187 @@
+// The event queue: picking and carrying out the next event, tidying, saving and publishing.
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "client/manager/data_client_manager.h"
+#include "client/manager/manager_log.h"
+#include "client/service/date_texts.h"
+
+namespace z5 {
+
+namespace {
+
+// Whole days between two times, whichever comes first; a millisecond short of a day still counts
+// as that day, as the calendar arithmetic of the settings does.
+int WholeDaysBetween(TDateTime a, TDateTime b) {
+  constexpr double kHalfMillisecond = 0.5 / (24.0 * 60 * 60 * 1000);
+  return static_cast<int>(std::floor(std::fabs(a - b) + kHalfMillisecond));
+}
+
+// A Report that arrived while automatic running was off (or whose retries were used up) runs again
+// after a poll while it is at most a week old.
+constexpr int kMaxReportAgeDays = 7;
+
+}  // namespace
+
+TServiceEvent* TDataClientManager::GetNextEvent() {
+  manager_log::Detail("TDataClientManager.GetNextEvent");
+  TLockedEventList events(*FEvents);
+  bool commandsAllowed = true;
+  for (const auto& slot : *events) {
+    TServiceEvent* event = slot.get();
+    if (!event || event->Outbound) continue;
+    // A command still working (an upgrade, a repository update) holds back the commands after it.
+    if (event->Category == TEventCategory::Command && event->State == kStateInProgress &&
+        event->Mode > 0) {
+      commandsAllowed = false;
+    }
+    if (event->State == kStateInProgress) continue;
+    switch (event->Category) {
+      case TEventCategory::Report:
+        if (event->AutoRun && !FQueryEvent && !FConfig.IsInactive()) return event;
+        break;
+      case TEventCategory::Command:
+        if (commandsAllowed) return event;
+        break;
+      default:
+        return event;
+    }
+  }
+  return nullptr;
+}
+
+void TDataClientManager::ProcessPendingEvent() {
+  manager_log::Debug("TDataClientManager.ProcessPendingEvent");
+  TServiceEvent* event = GetNextEvent();
+  if (!event) return;
+  manager_log::Event(kLogInfo, "Processing event ", *event);
+  std::exception_ptr failure;
+  try {
+    switch (event->Category) {
+      case TEventCategory::Report:
+        if (event->Mode == 1) {
+          CancelQuery(*event);
+        } else {
+          RunQuery(*event);
+        }
+        break;
+      case TEventCategory::Command:
+        RunCommand(*event);
+        break;
+      case TEventCategory::Config:
+        Configure(*event);
+        break;
+      case TEventCategory::Response:
+        manager_log::Info("Server response msg (" + std::to_string(event->ID) +
+                          "): " + DateTimeToText(event->EventTime) + " " + event->Title);
+        break;
+      case TEventCategory::Error:
+        manager_log::Error("Server error msg (" + std::to_string(event->ID) +
+                           "): " + DateTimeToText(event->EventTime) + " " + event->Title);
+        break;
+      default:
+        break;
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // Every event not left in progress has had its one pass.
+  if (event->State != kStateInProgress) {
+    manager_log::Detail("Removing event " + std::to_string(event->ID) + " from list");
+    FEvents->Remove(event);
+  }
+  EventListUpdated(false);
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TDataClientManager::EventListUpdated(bool purge) {
+  if (!FEvents) return;
+  manager_log::Detail("TDataClientManager.EventListUpdated");
+  std::exception_ptr failure;
+  {
+    TLockedEventList events(*FEvents);
+    try {
+      if (purge) {
+        const TDateTime now = FConfig.Now();
+        for (auto& slot : *events) {
+          TServiceEvent* event = slot.get();
+          if (!event || event->Category != TEventCategory::Report || event->Outbound ||
+              event->AutoRun) {
+            continue;
+          }
+          if (WholeDaysBetween(now, event->EventTime) <= kMaxReportAgeDays) {
+            event->AutoRun = true;
+          } else if (!IsRunningJob(event)) {
+            manager_log::Detail("Auto removing old event " + std::to_string(event->ID));
+            slot.reset();
+          }
+        }
+      }
+      std::erase(*events, nullptr);
+      events->shrink_to_fit();
+      std::stable_sort(events->begin(), events->end(), [](const auto& a, const auto& b) {
+        return CompareEvents(a.get(), b.get()) < 0;
+      });
+      FConfig.WritePendingWork(*events);
+      if (OnEventListUpdated) OnEventListUpdated(*events);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (FConfig.EnterpriseMode() && RunNextMode && JobDone()) {
+    manager_log::Info("done all required work, ending application");
+    FApplication.Terminate();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+bool TDataClientManager::IsRunningJob(const TServiceEvent* event) const {
+  return event && (event == FQueryEvent || event == FUpgradeEvent || event == FMessageEvent);
+}
+
+void TDataClientManager::ClearEvents(bool inbound, bool outbound, const TServiceEvent* keep) {
+  manager_log::Debug("TDataClientManager.ClearEvents");
+  {
+    TLockedEventList events(*FEvents);
+    std::erase_if(*events, [&](const auto& event) {
+      if (!event) return true;
+      // A running worker's record stays until its end handler has read the results into it.
+      if (event.get() == keep || IsRunningJob(event.get())) return false;
+      return event->Outbound ? outbound : inbound;
+    });
+    events->shrink_to_fit();
+  }
+  EventListUpdated(false);
+}
+
+void TDataClientManager::ReadEvents() {
+  manager_log::Debug("TDataClientManager.ReadEvents");
+  {
+    TLockedEventList events(*FEvents);
+    // A running worker's record stays: its end handler still writes to it. Its stored copy, which
+    // reads back as new, must not start the job a second time.
+    TServiceEvents running;
+    for (auto& slot : *events) {
+      if (IsRunningJob(slot.get())) running.push_back(std::move(slot));
+    }
+    events->clear();
+    FConfig.ReadPendingEvents(*events);
+    FConfig.ReadPendingOutputs(*events);
+    std::erase_if(*events, [&](const auto& stored) {
+      return std::any_of(running.begin(), running.end(), [&](const auto& job) {
+        return !stored->Outbound && stored->ID == job->ID && stored->Category == job->Category;
+      });
+    });
+    for (auto& job : running) events->push_back(std::move(job));
+  }
+  EventListUpdated(false);
+}
+
+void TDataClientManager::WriteEvents() {
+  manager_log::Debug("TDataClientManager.WriteEvents");
+  TLockedEventList events(*FEvents);
+  FConfig.WritePendingWork(*events);
+}
+
+}  // namespace z5

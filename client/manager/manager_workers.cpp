@@ -1,0 +1,359 @@
+// The jobs that run on workers: queries and repository updates, upgrades, message boxes, the
+// login test; their end and progress handlers.
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+
+#include "client/manager/answer_status.h"
+#include "client/manager/data_client_manager.h"
+#include "client/manager/manager_log.h"
+#include "client/service/delimited_text.h"
+#include "client/service/file_utils.h"
+#include "client/workers/message_box_thread.h"
+#include "client/workers/sql_thread.h"
+#include "client/workers/upgrade_thread.h"
+
+namespace z5 {
+
+namespace {
+
+// Stale QOF reports are dropped unrun once their day lies more than this before today.
+constexpr int kQofMaxAgeDays = 8;
+
+std::string ChangeExtension(const std::string& name, const std::string& extension) {
+  return std::filesystem::path(name).replace_extension(extension).string();
+}
+
+int Percent(std::int32_t total, std::int32_t done) {
+  return total == 0 ? 100 : static_cast<int>(static_cast<std::int64_t>(done) * 100 / total);
+}
+
+// An end handler's shape: `body` reads the worker's results; `always` releases the job even when
+// the body failed; `after` runs only when both went well. A failure is logged, never passed on.
+template <class Body, class Always, class After>
+void RunEndHandler(const char* method, Body body, Always always, After after) {
+  try {
+    try {
+      body();
+    } catch (...) {
+      always();
+      throw;
+    }
+    always();
+    after();
+  } catch (const std::exception& e) {
+    manager_log::ErrorIn(method, e);
+  }
+}
+
+}  // namespace
+
+template <class Thread>
+platform::WorkerHandle TDataClientManager::StartWorker(
+    std::unique_ptr<Thread> thread, void (TDataClientManager::*handler)(platform::TWorkerThread&)) {
+  thread->SetOwner(FOwner);
+  thread->SetOnTerminate([this, handler](platform::TWorkerThread& sender) { (this->*handler)(sender); });
+  return platform::TWorkerThread::Start(std::move(thread));
+}
+
+// ---- Queries and repository updates -----------------------------------------------------------
+
+void TDataClientManager::RunQuery(TServiceEvent& event) {
+  const bool isReport = event.Category == TEventCategory::Report;
+  const bool isRepository =
+      event.Category == TEventCategory::Command && event.CommandKind() == TCommandKind::Repository;
+  if (event.State != kStateNew || FQueryEvent || !(isReport || isRepository)) return;
+  manager_log::Event(kLogDebug, "TDataClientManager.RunQuery ", event);
+
+  if (event.Title.rfind("QOF", 0) == 0 &&
+      platform::DateOf(event.EventTime) < platform::DateOf(FConfig.Now()) - kQofMaxAgeDays) {
+    CancelQuery(event);
+    return;
+  }
+  try {
+    if (isRepository) {
+      manager_log::Info("Updating from web repository");
+    } else {
+      manager_log::Info("Running query " + event.Data + ", " + event.Title +
+                        " (parameters: " + DelimitedText(event.Param) + ")");
+    }
+    FConfig.ConnectMappedDrives(true);
+    event.State = kStateInProgress;
+    auto thread = std::make_unique<TSQLThread>(FDispatcher);
+    thread->Alias = FConfig.Alias();
+    thread->Params = event.Param;
+    if (isRepository) {
+      manager_log::Detail("Updating repository " + event.Data);
+      FStatusText = "Updating repository";
+      thread->Action = TSQLThread::kUpdateRepository;
+      thread->QueryName = event.Data;
+    } else {
+      manager_log::Detail("Running query " + event.Title);
+      thread->Action = TSQLThread::kRunQuery;
+      thread->QueryGUID = event.GUIDText();
+      thread->QueryName = event.Title;
+      FStatusText = "Running " + event.Title;
+      thread->OutputName = event.Data;
+      thread->OutputFolder = FConfig.TrashFolder();
+      thread->ZipPassword = FConfig.ResultArchivePassword();
+    }
+    thread->LogLevel = ClientLog() ? ClientLog()->Level() : kLogInfo;
+    thread->NoResult = event.Mode == 2;
+    FQueryEvent = &event;
+    FSQLThread = StartWorker(std::move(thread), &TDataClientManager::SQLThreadFinished);
+  } catch (const std::exception& e) {
+    FQueryEvent = nullptr;
+    if (isReport) QueryResponse(kStatusInformation, e.what(), &event);
+    throw;
+  }
+}
+
+void TDataClientManager::SQLThreadFinished(platform::TWorkerThread& sender) {
+  FAwaitingJob = false;
+  FStatusText.clear();
+  manager_log::Debug("TDataClientManager.SQLThreadFinished");
+  auto* thread = dynamic_cast<TSQLThread*>(&sender);
+  RunEndHandler(
+      "SQLThreadFinished",
+      [&] {
+        if (!thread || !FQueryEvent) return;
+        TServiceEvent& event = *FQueryEvent;
+        bool removeEvent = true;
+        std::exception_ptr failure;
+        try {
+          event.State = kStateNew;
+          event.AutoRun = false;
+          removeEvent = !FinishQuery(event, *thread);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        if (removeEvent) {
+          manager_log::Detail("Removing event " + std::to_string(event.ID));
+          FQueryEvent = nullptr;
+          FEvents->Remove(&event);
+          WriteEvents();
+        }
+        if (failure) std::rethrow_exception(failure);
+      },
+      [&] {
+        FQueryEvent = nullptr;
+        EventListUpdated(false);
+        WriteEvents();
+      },
+      [&] {
+        FConfig.ConnectMappedDrives(false);
+        doQuitNotify();
+      });
+}
+
+// What a finished query or repository update means for its event; answers whether the event
+// stays queued (a repository update to be answered, a failed report to be retried).
+bool TDataClientManager::FinishQuery(TServiceEvent& event, const TSQLThread& thread) {
+  if (thread.Action == TSQLThread::kUpdateRepository) {
+    event.ResultText = thread.ErrorText;
+    event.State = kStateDone;
+    manager_log::Detail("Repository complete " + thread.ErrorText);
+    return true;
+  }
+  if (!thread.ErrorText.empty()) {
+    if (FConfig.FailedReportRetry() == FConfig.MaxReportRetries()) {
+      QueryResponse(kStatusInformation, thread.ErrorText);
+      manager_log::Error(thread.ErrorText);
+      FConfig.SetFailedReportRetry(0);
+    } else {
+      event.AutoRun = true;
+      FConfig.SetFailedReportRetry(FConfig.FailedReportRetry() + 1);
+      manager_log::Error("Sleep after error(" + std::to_string(FConfig.FailedReportRetry()) +
+                         "): " + thread.ErrorText);
+    }
+    return true;
+  }
+  if (FConfig.FailedReportRetry() != 0) FConfig.DelayTodayStart();
+  if (!thread.ResultFile.empty() && FConfig.ManualMode()) {
+    manager_log::Detail("Query complete - manual mode");
+    std::filesystem::create_directories(FConfig.OutputFolder());
+    MoveFileForced(thread.ResultFile, FConfig.OutputFolder() + ChangeExtension(event.Title, ".zip"));
+  } else if (!thread.ResultFile.empty()) {
+    // The next poll uploads the archive under the name the data service expects, in capitals;
+    // names differ in case here, so the archive takes that very name.
+    const std::string upload = FConfig.TrashFolder() + event.Data + ".ZIP";
+    if (thread.ResultFile != upload) {
+      std::remove(upload.c_str());  // an older archive of the same report
+      MoveFileForced(thread.ResultFile, upload);
+    }
+    // The poll turns this notice into the answer.
+    auto notice = std::make_unique<TServiceEvent>();
+    notice->EventTime = FConfig.Now();
+    notice->Category = TEventCategory::Report;
+    notice->Outbound = true;
+    notice->ID = event.ID;
+    notice->Data = event.Data;
+    notice->Title = event.Title;
+    FEvents->Add(std::move(notice));
+    manager_log::Detail("Query complete notifying server");
+  } else if (thread.NoResult) {
+    manager_log::Detail("Query complete, result not expected");
+    QueryResponse(kStatusNoResult, "");
+  }
+  return false;
+}
+
+void TDataClientManager::CancelQuery(TServiceEvent& event) {
+  if (FQueryEvent && FQueryEvent->Data == event.Data) return;
+  manager_log::Info("Query " + event.Data + " cancelled by service (" + event.Title + ")");
+  TLockedEventList events(*FEvents);
+  for (auto& slot : *events) {
+    TServiceEvent* queued = slot.get();
+    if (!queued || queued->Data != event.Data || queued->Category != TEventCategory::Report ||
+        queued->GUIDIsNull()) {
+      continue;
+    }
+    // The event itself is left for its own pass, which removes it.
+    if (queued != &event) slot.reset();
+    break;
+  }
+}
+
+// ---- Upgrades -----------------------------------------------------------------------------------
+
+void TDataClientManager::StartUpgrade(TServiceEvent& event) {
+  if (event.State != kStateNew || FUpgradeEvent || event.CommandKind() != TCommandKind::Upgrade) {
+    return;
+  }
+  manager_log::Event(kLogInfo, "TDataClientManager.StartUpgrade ", event);
+  FConfig.ConnectMappedDrives(true);
+  event.State = kStateInProgress;
+  auto thread = std::make_unique<TUpgradeThread>(FDispatcher);
+  thread->AppName = event.Data;
+  thread->OnProgress = [this, owner = FOwner.Watch()](TProgressRec& progress, bool&) {
+    if (owner.Alive()) UpgradeProgress(progress);
+  };
+  FUpgradeEvent = &event;
+  try {
+    FUpgradeThread = StartWorker(std::move(thread), &TDataClientManager::UpgradeThreadFinished);
+  } catch (...) {
+    FUpgradeEvent = nullptr;
+    throw;
+  }
+}
+
+void TDataClientManager::UpgradeThreadFinished(platform::TWorkerThread& sender) {
+  FAwaitingJob = false;
+  manager_log::Debug("TDataClientManager.UpgradeThreadFinished");
+  auto* thread = dynamic_cast<TUpgradeThread*>(&sender);
+  RunEndHandler(
+      "UpgradeThreadFinished",
+      [&] {
+        if (!thread || !FUpgradeEvent) return;
+        FUpgradeEvent->ResultText = thread->ErrorText;
+        FUpgradeEvent->SetupFile = thread->SetupFile;
+        FUpgradeEvent->State = kStateDone;
+        manager_log::Detail("Upgrade complete " + thread->ErrorText);
+      },
+      [&] {
+        FStatusText.clear();
+        FUpgradeEvent = nullptr;
+        EventListUpdated(false);
+      },
+      [&] {
+        FConfig.ConnectMappedDrives(false);
+        doQuitNotify();
+      });
+}
+
+void TDataClientManager::UpgradeProgress(const TProgressRec& progress) {
+  FStatusText = std::to_string(Percent(progress.Total, progress.Done)) + "% - " + progress.Text;
+}
+
+// ---- Message boxes ------------------------------------------------------------------------------
+
+void TDataClientManager::StartShowMessageBox(TServiceEvent& event) {
+  if (event.State != kStateNew || FMessageEvent ||
+      event.CommandKind() != TCommandKind::DisplayMessage) {
+    return;
+  }
+  manager_log::Info("TDataClientManager.StartShowMessageBox ");
+  FConfig.ConnectMappedDrives(true);
+  event.State = kStateInProgress;
+  auto thread = std::make_unique<TMessageBoxThread>(FDispatcher, MessageBoxes);
+  thread->MessageText = event.Data;
+  thread->AskQuestion = !event.GetParam(0).empty();
+  thread->OwnerWindow = FApplication.Handle();
+  thread->OnProgress = [this, owner = FOwner.Watch()](TProgressMessageRec& progress) {
+    if (owner.Alive()) MessageProgress(progress);
+  };
+  FMessageEvent = &event;
+  try {
+    FMessageThread = StartWorker(std::move(thread), &TDataClientManager::ShowMessageThreadFinished);
+  } catch (...) {
+    FMessageEvent = nullptr;
+    throw;
+  }
+}
+
+void TDataClientManager::ShowMessageThreadFinished(platform::TWorkerThread& sender) {
+  FAwaitingJob = false;
+  manager_log::Debug("TDataClientManager.ShowMessageThreadFinished");
+  auto* thread = dynamic_cast<TMessageBoxThread*>(&sender);
+  RunEndHandler(
+      "ShowMessageThreadFinished",
+      [&] {
+        if (!thread || !FMessageEvent) return;
+        // The command becomes its own answer; a notice keeps the Mode and Data it came with.
+        TServiceEvent& event = *FMessageEvent;
+        event.ResultText = thread->ErrorText;
+        event.State = kStateDone;
+        event.Category = TEventCategory::Response;
+        event.Outbound = true;
+        if (thread->AskQuestion) {
+          event.Mode = kStatusInformation;
+          event.Data = thread->Answer;
+        }
+        manager_log::Detail("Show Message complete " + thread->ErrorText);
+      },
+      [&] {
+        FStatusText.clear();
+        FMessageEvent = nullptr;
+        EventListUpdated(false);
+      },
+      [&] {
+        FConfig.ConnectMappedDrives(false);
+        doQuitNotify();
+      });
+}
+
+void TDataClientManager::MessageProgress(const TProgressMessageRec& progress) {
+  FStatusText = std::to_string(Percent(progress.Total, progress.Done)) + "% - " + progress.Text;
+}
+
+// ---- Login test ---------------------------------------------------------------------------------
+
+void TDataClientManager::BeginTest(bool useThread) {
+  if (IsBusy()) {
+    doShowMsgNotify("Cannot test while application is busy");
+    return;
+  }
+  manager_log::Debug(std::string("TDataClientManager.BeginTest") + (useThread ? ": using threading" : ""));
+  try {
+    auto thread = std::make_unique<TSQLThread>(FDispatcher);
+    thread->Alias = FConfig.Alias();
+    manager_log::Debug("Alias is: " + thread->Alias);
+    FStatusText = "Testing...";
+    thread->Action = TSQLThread::kLoginTest;
+    thread->LogLevel = ClientLog() ? ClientLog()->Level() : kLogInfo;
+    StartWorker(std::move(thread), &TDataClientManager::TestThreadFinished);
+  } catch (const std::exception& e) {
+    manager_log::Error(std::string("Error testing login: ") + e.what());
+  }
+}
+
+void TDataClientManager::TestThreadFinished(platform::TWorkerThread& sender) {
+  FAwaitingJob = false;
+  manager_log::Debug("TDataClientManager.TestThreadFinished");
+  FStatusText.clear();
+  auto* thread = dynamic_cast<TSQLThread*>(&sender);
+  const std::string error = thread ? thread->ErrorText : std::string();
+  doShowMsgNotify(error.empty() ? "Test was successessful" : error);
+}
+
+}  // namespace z5
