@@ -13,10 +13,7 @@ using z5::platform::IniDocument;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   IniDocument document = IniDocument::Parse(text);
-  // Writing gives every line the file's line end, so a stray CR before a line end in a file of bare
-  // LFs lives through one write as a CR LF and is read as a line end after it: the text is stable
-  // from the second write on.
-  const std::string written = IniDocument::Parse(document.Serialize()).Serialize();
+  const std::string written = document.Serialize();
   if (IniDocument::Parse(written).Serialize() != written) std::abort();
 
   for (const std::string& section : document.Sections()) {
