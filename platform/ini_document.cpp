@@ -102,7 +102,9 @@ IniDocument IniDocument::Parse(std::string_view text) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
     std::size_t stop = end;
-    if (stop > start && text[stop - 1] == '\r') --stop;
+    // Every CR before the break belongs to it: a file of LF breaks with a stray CR would otherwise
+    // lose one more CR at each save and change with every write.
+    while (stop > start && text[stop - 1] == '\r') --stop;
     document.lines_.push_back(ReadLine(std::string(text.substr(start, stop - start))));
     start = end + 1;
   }

@@ -12,6 +12,8 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev openssl zlib1g-dev libpugixml-dev libzip-dev libsqlite3-dev sqlite3
   # reference data service and our own command lines, text formatting
   libcpp-httplib-dev libcli11-dev libfmt-dev
+  # fuzzing: clang with libFuzzer and the sanitizer runtimes
+  clang-14 libclang-rt-14-dev
   # stack traces of crash logs: symbol and line tables
   libdw-dev
   # GUI, event loop and IPC of the programs
