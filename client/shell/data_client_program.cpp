@@ -110,7 +110,7 @@ int Serve(int argc, char** argv, const TStartMode& mode, int lockError, platform
     TZ5DataClientAuto automation(form);
     localserver::TLocalServerHost host(bus, QString::fromLatin1(kZ5DataClientBusName),
                                        QString::fromLatin1(kZ5DataClientObjectPath));
-    if (!host.Serve(&automation, QString::fromLatin1(kZ5DataClientInterface))) {
+    if (!host.Serve(&automation)) {
       Error("The automation object is not on the session bus: " + host.Error().toStdString());
     }
     // Started for a holder: the program ends with its last holder, as a COM-started server does.

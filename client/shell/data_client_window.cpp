@@ -36,7 +36,8 @@ TDataClientWindow::TDataClientWindow(TfrmDataClient& form, TDataClientConfig& co
   for (const auto& column : kColumns) captions << QString::fromLatin1(column.caption);
   ListBox.setHeaderLabels(captions);
   ListBox.header()->setObjectName(QStringLiteral("HeaderCtrl"));
-  ListBox.header()->setStretchLastSection(false);
+  // Info, the last column, takes what room the window has beyond its own width.
+  ListBox.header()->setStretchLastSection(true);
   for (int i = 0; i < 4; ++i) ListBox.setColumnWidth(i, kColumns[i].width);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -97,6 +98,8 @@ void TDataClientWindow::ShowEventList(const std::vector<std::string>& lines) {
     for (int i = 0; i < fields.size() && i < 4; ++i) item->setText(i, fields[i]);
     item->setToolTip(3, fields.value(3));
   }
+  // A fresh list has no current row: the first heading would look selected.
+  ListBox.setCurrentItem(nullptr);
 }
 
 void TDataClientWindow::SetCaption(const std::string& caption) { setWindowTitle(QString::fromStdString(caption)); }

@@ -40,7 +40,7 @@ struct Unopened {
   std::shared_ptr<Pending> pending;
   bool opened = false;
   ~Unopened() {
-    if (!opened) pending->Finish(TMessageBoxChoice::None);
+    if (pending && !opened) pending->Finish(TMessageBoxChoice::None);
   }
 };
 
@@ -60,7 +60,8 @@ TQtMessageBoxService::~TQtMessageBoxService() = default;
 TMessageBoxChoice TQtMessageBoxService::ShowMessageBox(const TMessageBoxRequest& request) {
   if (!dispatcher_ || dispatcher_->IsMainThread()) return TMessageBoxChoice::None;
   auto pending = std::make_shared<Pending>();
-  auto guard = std::make_shared<Unopened<Pending>>(Unopened<Pending>{pending, false});
+  auto guard = std::make_shared<Unopened<Pending>>();
+  guard->pending = pending;
   const bool posted = dispatcher_->Post([guard, pending, request, boxes = boxes_]() {
     guard->opened = true;
     const bool question = request.Kind == TMessageBoxKind::Question;

@@ -16,7 +16,7 @@ class TfrmDataClient;
 //
 //   TZ5DataClientAuto automation(form);
 //   TLocalServerHost host(bus, kZ5DataClientBusName, kZ5DataClientObjectPath);
-//   host.Serve(&automation, kZ5DataClientInterface);
+//   host.Serve(&automation);
 class TZ5DataClientAuto : public QObject {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "com.corvidsoft.Z5DataClient.IZ5DataClientAuto")

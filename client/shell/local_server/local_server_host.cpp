@@ -1,10 +1,33 @@
 #include "client/shell/local_server/local_server_host.h"
 
+#include <QDBusAbstractAdaptor>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QPointer>
 
 #include "client/shell/local_server/local_server_client.h"
 
 namespace z5::localserver {
+
+// The holder interface on the served object; the calling client is read from each call's message.
+class THolderAdaptor : public QDBusAbstractAdaptor {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "com.corvidsoft.LocalServer")
+
+ public:
+  THolderAdaptor(QObject* object, TLocalServerHost* host) : QDBusAbstractAdaptor(object), host_(host) {}
+
+ public slots:
+  void Hold(const QDBusMessage& message) {
+    if (host_) host_->Hold(message.service());
+  }
+  void Release(const QDBusMessage& message) {
+    if (host_) host_->Release(message.service());
+  }
+
+ private:
+  QPointer<TLocalServerHost> host_;
+};
 
 TLocalServerHost::TLocalServerHost(QDBusConnection bus, QString busName, QString path, QObject* parent)
     : QObject(parent), bus_(std::move(bus)), busName_(std::move(busName)), path_(std::move(path)) {
@@ -20,16 +43,14 @@ TLocalServerHost::~TLocalServerHost() {
   bus_.unregisterObject(path_);
 }
 
-bool TLocalServerHost::Serve(QObject* object, const QString& interfaceName) {
+bool TLocalServerHost::Serve(QObject* object) {
   if (!bus_.isConnected()) {
     error_ = bus_.lastError().message();
     return false;
   }
-  if (!bus_.registerObject(path_, interfaceName, object, QDBusConnection::ExportScriptableSlots) ||
-      !bus_.registerObject(path_, QString::fromLatin1(kHolderInterface), this,
-                           QDBusConnection::ExportScriptableSlots)) {
+  new THolderAdaptor(object, this);
+  if (!bus_.registerObject(path_, object, QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportAdaptors)) {
     error_ = QStringLiteral("The object path %1 is already served").arg(path_);
-    bus_.unregisterObject(path_);
     return false;
   }
   registered_ = true;
@@ -46,15 +67,14 @@ int TLocalServerHost::HolderCount() const {
   return count;
 }
 
-void TLocalServerHost::Hold() {
-  const QString client = message().service();
+void TLocalServerHost::Hold(const QString& client) {
   if (!holds_.contains(client)) watcher_.addWatchedService(client);
   ++holds_[client];
   // A holder that left between its call and this line is never announced again: check now.
   if (bus_.interface() != nullptr && !bus_.interface()->isServiceRegistered(client).value()) Drop(client, true);
 }
 
-void TLocalServerHost::Release() { Drop(message().service(), false); }
+void TLocalServerHost::Release(const QString& client) { Drop(client, false); }
 
 void TLocalServerHost::Drop(const QString& client, bool all) {
   auto it = holds_.find(client);
@@ -67,3 +87,5 @@ void TLocalServerHost::Drop(const QString& client, bool all) {
 }
 
 }  // namespace z5::localserver
+
+#include "local_server_host.moc"

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QDBusConnection>
-#include <QDBusContext>
 #include <QDBusServiceWatcher>
 #include <QHash>
 #include <QObject>
@@ -9,8 +8,9 @@
 
 namespace z5::localserver {
 
-// The server side of a local-server object: serves `object` under `interfaceName` at `path` on the
-// bus, beside the holder interface (kHolderInterface: Hold, Release), and owns the bus name. Every
+// The server side of a local-server object: serves `object` under its own interface at `path` on
+// the bus, beside the holder interface (kHolderInterface: Hold, Release, an adaptor that Serve gives
+// the object), and owns the bus name. Every
 // Hold of a bus client counts until that client calls Release or leaves the bus; LastHolderGone is
 // emitted when the count drops to zero. The program decides what that means (a server started with
 // "-Embedding" ends).
@@ -19,26 +19,26 @@ namespace z5::localserver {
 // delivers holder calls through the event loop of the thread that created the host.
 //
 //   TLocalServerHost host(bus, "com.corvidsoft.Z5DataClient", "/Z5DataClientAuto");
-//   host.Serve(&automation, "com.corvidsoft.Z5DataClient.IZ5DataClientAuto");
+//   host.Serve(&automation);  // its class info names its D-Bus interface
 //   QObject::connect(&host, &TLocalServerHost::LastHolderGone, qApp, &QCoreApplication::quit);
-class TLocalServerHost : public QObject, protected QDBusContext {
+class TLocalServerHost : public QObject {
   Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "com.corvidsoft.LocalServer")
 
  public:
   TLocalServerHost(QDBusConnection bus, QString busName, QString path, QObject* parent = nullptr);
   ~TLocalServerHost() override;
 
-  // Registers both interfaces at the path, then takes the bus name. Answers false, with the bus's
-  // reason in Error(), when the bus is not there, the path is taken or the name has another owner.
-  bool Serve(QObject* object, const QString& interfaceName);
+  // Registers the object (its scriptable slots and the holder adaptor) at the path, then takes the
+  // bus name. Answers false, with the reason in Error(), when the bus is not there, the path is
+  // taken or the name has another owner.
+  bool Serve(QObject* object);
   const QString& Error() const { return error_; }
 
   int HolderCount() const;
 
- public slots:
-  Q_SCRIPTABLE void Hold();
-  Q_SCRIPTABLE void Release();
+  // A bus client (its unique name) takes or lets go of one hold.
+  void Hold(const QString& client);
+  void Release(const QString& client);
 
  signals:
   void LastHolderGone();

@@ -92,6 +92,7 @@ class DataClientProgramTest : public ::testing::Test {
  protected:
   DataClientProgramTest() : win_(temp_ / "win/"), z5_(temp_ / "z5/"), run_(temp_ / "run") {
     for (const auto& folder : {win_, z5_, run_}) std::filesystem::create_directories(folder);
+    std::filesystem::permissions(run_, std::filesystem::perms::owner_all);
     ::setenv("windir", win_.c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", run_.c_str(), 1);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_.Address().c_str(), 1);
@@ -201,6 +202,18 @@ TEST_F(DataClientProgramTest, CreationByClassStartsTheProgramHeadlessAndItEndsWi
   object->Release();
   EXPECT_TRUE(Ended());
   EXPECT_FALSE(Served());
+}
+
+TEST_F(DataClientProgramTest, AHolderThatLeavesTheBusWithoutReleasingLetsGo) {
+  auto object = Create();
+  // Another program takes a hold and ends without releasing it.
+  ChildProcess holder("/usr/bin/dbus-send", {"--session", "--print-reply", "--dest=com.corvidsoft.Z5DataClient",
+                                             "/Z5DataClientAuto", "com.corvidsoft.LocalServer.Hold"});
+  ASSERT_EQ(holder.Wait(), 0);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(Alive(pid_));
+  object->Release();
+  EXPECT_TRUE(Ended());
 }
 
 TEST_F(DataClientProgramTest, PauseStopsTheTimerAndContinueReadsTheQueueAgain) {
