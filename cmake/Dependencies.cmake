@@ -12,6 +12,8 @@ find_package(CLI11 CONFIG REQUIRED)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 # libzip through pkg-config: its CMake package also demands the zipcmp/zipmerge/ziptool programs.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# elfutils: names and source lines for the stack traces of crash logs.
+pkg_check_modules(LIBDW REQUIRED IMPORTED_TARGET libdw)
 
 if(BUILD_TESTING)
   find_package(GTest CONFIG REQUIRED)
@@ -25,5 +27,5 @@ find_package(Qt6 COMPONENTS Core Gui Widgets DBus QUIET)
 
 # Imported targets to link against:
 #   CURL::libcurl  OpenSSL::Crypto  ZLIB::ZLIB  SQLite::SQLite3  pugixml::pugixml  fmt::fmt
-#   CLI11::CLI11  PkgConfig::HTTPLIB  PkgConfig::LIBZIP  GTest::gtest  benchmark::benchmark
+#   CLI11::CLI11  PkgConfig::HTTPLIB  PkgConfig::LIBZIP  PkgConfig::LIBDW  GTest::gtest  benchmark::benchmark
 #   Qt6::Core Qt6::Gui Qt6::Widgets Qt6::DBus

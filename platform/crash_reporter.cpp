@@ -3,7 +3,9 @@
 #include <cxxabi.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <typeinfo>
 #include <utility>
@@ -54,7 +56,8 @@ Thrown Describe(const std::exception_ptr& exception) {
   return thrown;
 }
 
-std::string CrashLogText(const std::string& program, std::time_t now, const Thrown& thrown) {
+// `caller`: where the trace starts.
+std::string CrashLogText(const std::string& program, std::time_t now, const Thrown& thrown, const void* caller) {
   SignalSafeText head;
   head.Append("Crash report\nTime: ");
   AppendUtcTime(head, now);
@@ -69,16 +72,16 @@ std::string CrashLogText(const std::string& program, std::time_t now, const Thro
     text += "Caused by: " + inner.className + ": " + inner.message + "\n";
     cause = inner.cause;
   }
-  // Skips the frames of this file: the trace starts at the caller of the hook.
-  text += "Stack trace:\n" + CurrentStackTrace(2);
+  text += "Stack trace:\n" + CurrentStackTrace(caller);
   return text;
 }
 
 // Writes a new crash log; answers its path, or throws the reason it could not.
-std::string SaveCrashLog(const std::string& folder, const std::string& program, const Thrown& thrown) {
+std::string SaveCrashLog(const std::string& folder, const std::string& program, const Thrown& thrown,
+                         const void* caller) {
   if (folder.empty()) throw Exception("No output folder for crash logs");
   const std::time_t now = std::time(nullptr);
-  const std::string text = CrashLogText(program, now, thrown);
+  const std::string text = CrashLogText(program, now, thrown, caller);
   SignalSafeText path;
   UniqueFd file(CreateCrashLogFile(folder.c_str(), program.c_str(), now, path));
   const std::string fileName(path.view());
@@ -90,6 +93,9 @@ std::string SaveCrashLog(const std::string& folder, const std::string& program, 
   }
   return fileName;
 }
+
+// The installed reporter, for std::terminate, which takes no argument.
+std::atomic<TCrashReporter*> terminateReporter{nullptr};
 
 void Notify(const TCrashReporter::ExceptionNotify& handler, const TCrashRecord& record, TCrashStep step,
             bool& goAhead) noexcept {
@@ -139,6 +145,10 @@ bool TCrashReporter::ShowDialogOptions() const {
 }
 
 TCrashRecord TCrashReporter::HandleException(std::exception_ptr exception) noexcept {
+  return Report(std::move(exception), __builtin_return_address(0), true);
+}
+
+TCrashRecord TCrashReporter::Report(std::exception_ptr exception, const void* caller, bool notify) noexcept {
   TCrashRecord record;
   if (!exception) return record;
   try {
@@ -153,7 +163,7 @@ TCrashRecord TCrashReporter::HandleException(std::exception_ptr exception) noexc
     {
       std::lock_guard lock(mutex_);
       folder = folder_;
-      handler = onExceptionNotify_;
+      if (notify) handler = onExceptionNotify_;
       showDialog = showDialog_;
     }
 
@@ -161,7 +171,7 @@ TCrashRecord TCrashReporter::HandleException(std::exception_ptr exception) noexc
     Notify(handler, record, TCrashStep::BeforeSave, goAhead);
     if (!goAhead) return record;
     try {
-      record.LogFileName = SaveCrashLog(folder, programName_, thrown);
+      record.LogFileName = SaveCrashLog(folder, programName_, thrown, caller);
       std::lock_guard lock(mutex_);
       lastLogFile_ = record.LogFileName;
     } catch (const std::exception& e) {
@@ -181,13 +191,30 @@ void TCrashReporter::InstallSignalHandlers() {
   FatalSignals::Install(programName_);
   FatalSignals::PublishCrashFolder(folder_);
   signalsInstalled_ = true;
+  terminateReporter = this;
+  previousTerminate_ = std::set_terminate(&TCrashReporter::OnTerminate);
 }
 
 void TCrashReporter::RemoveSignalHandlers() noexcept {
   std::lock_guard lock(mutex_);
   if (!signalsInstalled_) return;
+  std::set_terminate(previousTerminate_);
+  terminateReporter = nullptr;
   FatalSignals::Remove();
   signalsInstalled_ = false;
+}
+
+void TCrashReporter::OnTerminate() {
+  TCrashReporter* reporter = terminateReporter.load();
+  std::terminate_handler next = reporter != nullptr ? reporter->previousTerminate_ : nullptr;
+  if (reporter != nullptr) {
+    if (std::exception_ptr escaped = std::current_exception()) {
+      reporter->Report(std::move(escaped), __builtin_return_address(0), false);
+    }
+  }
+  // The standard handler tells stderr what was thrown, then aborts: the signal's crash log follows.
+  if (next != nullptr && next != &TCrashReporter::OnTerminate) next();
+  std::abort();
 }
 
 void TCrashReporter::UseAlternateSignalStack() { FatalSignals::UseAlternateStack(); }

@@ -17,6 +17,7 @@ enum class TCrashStep {
 struct TCrashRecord {
   std::exception_ptr Exception;  // as handed to the hook; never empty in a handler call
   // Our own exceptions give their ClassName, other types their demangled name ("std::out_of_range").
+  // The log's name: texts of the system's own (an Error event's title) use ClassNameOf as elsewhere.
   std::string ClassName;
   std::string Message;      // what(); empty for a thrown value that is no std::exception
   std::string LogFileName;  // full path of this exception's crash log; empty until saved
@@ -29,7 +30,9 @@ struct TCrashRecord {
 // writes a crash log (time, program, exception class, message, stack trace) into its output folder,
 // then tells the program's handler, which may queue an error report and may veto further handling.
 // Once InstallSignalHandlers has run, the fatal signals SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT
-// leave a crash log too, and the process then dies of the same signal.
+// leave a crash log too, and the process then dies of the same signal; an exception that escapes a
+// thread altogether (std::terminate) leaves one with its class and message first, without the
+// handler, before the abort leaves the signal's.
 //
 // Crash logs are created 0600 and never replace one another: the name holds the program, the UTC
 // time, the process id and a counter ("<program>-crash-YYYYMMDD-HHMMSS-<pid>-<n>.log"). Without an
@@ -41,6 +44,9 @@ struct TCrashRecord {
 // handler may call back into the reporter), on the calling thread. The setters may be called on any
 // thread. The signal handler takes no lock: it reads a copy of the output folder that the setters
 // publish for it, and allocates nothing.
+//
+// The job manager's ExceptionNotify acts at AfterSave while goAhead is set, with record.Exception
+// and record.LogFileName (empty when no log could be written).
 //
 // Use (the program's event loop):
 //   TCrashReporter reporter("Z5DataClient");  reporter.SetOutputFolder(logFolder);
@@ -77,9 +83,9 @@ class TCrashReporter {
   // answer then has no Exception). Answers what was done.
   TCrashRecord HandleException(std::exception_ptr exception) noexcept;
 
-  // Makes this reporter the process's fatal-signal reporter and gives the calling thread an
-  // alternate signal stack, so that a stack overflow on it is caught too. Other threads get the
-  // handler; a stack overflow on one of them is caught only after it calls
+  // Makes this reporter the process's reporter of fatal signals and std::terminate, and gives the
+  // calling thread an alternate signal stack, so that a stack overflow on it is caught too. Other
+  // threads get the handler; a stack overflow on one of them is caught only after it calls
   // UseAlternateSignalStack. Throws std::logic_error when another reporter is installed and
   // std::system_error when a handler or the stack cannot be set up.
   void InstallSignalHandlers();
@@ -91,7 +97,9 @@ class TCrashReporter {
   static void UseAlternateSignalStack();
 
  private:
-  void PublishFolderForSignals();
+  // The hook's work; the handler is told only with `notify`. `caller`: where the trace starts.
+  TCrashRecord Report(std::exception_ptr exception, const void* caller, bool notify) noexcept;
+  static void OnTerminate();
 
   const std::string programName_;
   mutable std::mutex mutex_;  // guards the fields below
@@ -100,6 +108,7 @@ class TCrashReporter {
   ExceptionNotify onExceptionNotify_;
   bool showDialog_ = true;
   bool signalsInstalled_ = false;
+  std::terminate_handler previousTerminate_ = nullptr;
 };
 
 }  // namespace z5::platform

@@ -2,7 +2,10 @@
 
 #include <cxxabi.h>
 #include <dlfcn.h>
+#include <elfutils/libdw.h>
+#include <elfutils/libdwfl.h>
 #include <execinfo.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +18,85 @@ namespace {
 
 constexpr int kMaxFrames = 128;
 
+// Separate debug files are not looked for: no search of the file system, and never a download from
+// a debug-info server, while a program is reporting a crash. A module's own symbol table and line
+// table still count.
+int NoSeparateDebugInfo(Dwfl_Module*, void**, const char*, Dwarf_Addr, const char*, const char*, GElf_Word,
+                        char**) {
+  return -1;
+}
+
+// Names the frames of this process from the modules' full symbol and line tables (static functions
+// and split-off cold parts included), or from the dynamic symbols alone when those cannot be read.
+// "<file>:<line>" of the code at `address`; empty when no compilation unit of the module covers
+// it: a line table's nearest row would otherwise name code without line information (start-up
+// files) after the last numbered function.
+std::string SourceLine(Dwfl_Module* module, Dwarf_Addr address) {
+  Dwarf_Addr bias = 0;
+  Dwarf_Die* unit = dwfl_module_addrdie(module, address, &bias);
+  if (unit == nullptr || dwarf_haspc(unit, address - bias) <= 0) return {};
+  Dwfl_Line* source = dwfl_module_getsrc(module, address);
+  int line = 0;
+  const char* file = source != nullptr ? dwfl_lineinfo(source, nullptr, &line, nullptr, nullptr, nullptr) : nullptr;
+  if (file == nullptr) return {};
+  return std::string(file) + ":" + std::to_string(line);
+}
+
+class Symbolizer {
+ public:
+  Symbolizer() {
+    static const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, NoSeparateDebugInfo, nullptr, nullptr};
+    dwfl_.reset(dwfl_begin(&callbacks));
+    if (dwfl_ && (dwfl_linux_proc_report(dwfl_.get(), getpid()) != 0 ||
+                  dwfl_report_end(dwfl_.get(), nullptr, nullptr) != 0)) {
+      dwfl_.reset();
+    }
+  }
+
+  // "<function> + 0x<offset>[ at <file>:<line>] (<module>)", or "?? (<module> + 0x<offset>)".
+  // `returnAddress`: the address follows a call, so the call itself is looked up.
+  std::string Describe(std::uintptr_t address, bool returnAddress) const {
+    const std::uintptr_t lookup = returnAddress ? address - 1 : address;
+    if (dwfl_) {
+      if (Dwfl_Module* module = dwfl_addrmodule(dwfl_.get(), lookup)) {
+        const char* moduleName = dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        GElf_Off offset = 0;
+        GElf_Sym symbol{};
+        const char* name = dwfl_module_addrinfo(module, lookup, &offset, &symbol, nullptr, nullptr, nullptr);
+        if (name != nullptr) {
+          SignalSafeText plus;
+          plus.Append(" + ").AppendHex(offset + (address - lookup));
+          std::string text = DemangleName(name) + std::string(plus.view());
+          if (const std::string source = SourceLine(module, lookup); !source.empty()) {
+            text += " at " + source;
+          }
+          return text + " (" + (moduleName != nullptr ? moduleName : "??") + ")";
+        }
+      }
+    }
+    return DescribeFromDynamicSymbols(address);
+  }
+
+ private:
+  static std::string DescribeFromDynamicSymbols(std::uintptr_t address) {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(address), &info) == 0) return "??";
+    const std::string module = info.dli_fname != nullptr ? info.dli_fname : "??";
+    SignalSafeText offset;
+    if (info.dli_sname != nullptr) {
+      offset.Append(" + ").AppendHex(address - reinterpret_cast<std::uintptr_t>(info.dli_saddr));
+      return DemangleName(info.dli_sname) + std::string(offset.view()) + " (" + module + ")";
+    }
+    offset.Append(" + ").AppendHex(address - reinterpret_cast<std::uintptr_t>(info.dli_fbase));
+    return "?? (" + module + std::string(offset.view()) + ")";
+  }
+
+  struct End {
+    void operator()(Dwfl* dwfl) const { dwfl_end(dwfl); }
+  };
+  std::unique_ptr<Dwfl, End> dwfl_;
+};
+
 }  // namespace
 
 std::string DemangleName(const char* mangled) {
@@ -25,29 +107,25 @@ std::string DemangleName(const char* mangled) {
   return status == 0 && plain ? std::string(plain.get()) : std::string(mangled);
 }
 
-std::string CurrentStackTrace(int skip) {
+std::string CurrentStackTrace(const void* from) {
   void* frames[kMaxFrames];
   const int count = backtrace(frames, kMaxFrames);
+  int first = 1;
+  for (int i = 1; from != nullptr && i < count; ++i) {
+    if (frames[i] == from) {
+      first = i;
+      break;
+    }
+  }
+  const Symbolizer symbolizer;
   std::string out;
-  for (int i = 1 + (skip > 0 ? skip : 0), number = 0; i < count; ++i, ++number) {
+  for (int i = first, number = 0; i < count; ++i, ++number) {
     const auto address = reinterpret_cast<std::uintptr_t>(frames[i]);
     SignalSafeText head;
     head.Append("  #").AppendDecimal(static_cast<unsigned>(number)).Append("  ").AppendHex(address).Append("  ");
     out += head.view();
-    Dl_info info{};
-    if (dladdr(frames[i], &info) == 0) {
-      out += "??\n";
-      continue;
-    }
-    const std::string module = info.dli_fname != nullptr ? info.dli_fname : "??";
-    SignalSafeText offset;
-    if (info.dli_sname != nullptr) {
-      offset.Append(" + ").AppendHex(address - reinterpret_cast<std::uintptr_t>(info.dli_saddr));
-      out += DemangleName(info.dli_sname) + std::string(offset.view()) + " (" + module + ")\n";
-    } else {
-      offset.Append(" + ").AppendHex(address - reinterpret_cast<std::uintptr_t>(info.dli_fbase));
-      out += "?? (" + module + std::string(offset.view()) + ")\n";
-    }
+    out += symbolizer.Describe(address, true);
+    out += "\n";
   }
   return out;
 }

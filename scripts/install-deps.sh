@@ -7,11 +7,13 @@ PACKAGES=(
   # toolchain
   build-essential cmake ninja-build g++ pkg-config git
   # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev time curl
   # HTTP client, crypto, compression, XML, zip, embedded database
   libcurl4-openssl-dev libssl-dev openssl zlib1g-dev libpugixml-dev libzip-dev libsqlite3-dev sqlite3
   # reference data service and our own command lines, text formatting
   libcpp-httplib-dev libcli11-dev libfmt-dev
+  # stack traces of crash logs: symbol and line tables
+  libdw-dev
   # GUI, event loop and IPC of the programs
   qt6-base-dev qt6-base-dev-tools libgl-dev dbus dbus-x11 xvfb xauth
   # shell open, interoperability checks in tests

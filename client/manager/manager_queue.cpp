@@ -112,7 +112,7 @@ void TDataClientManager::EventListUpdated(bool purge) {
           }
           if (WholeDaysBetween(now, event->EventTime) <= kMaxReportAgeDays) {
             event->AutoRun = true;
-          } else if (event != FQueryEvent) {
+          } else if (!IsRunningJob(event)) {
             manager_log::Detail("Auto removing old event " + std::to_string(event->ID));
             slot.reset();
           }
@@ -136,13 +136,18 @@ void TDataClientManager::EventListUpdated(bool purge) {
   if (failure) std::rethrow_exception(failure);
 }
 
+bool TDataClientManager::IsRunningJob(const TServiceEvent* event) const {
+  return event && (event == FQueryEvent || event == FUpgradeEvent || event == FMessageEvent);
+}
+
 void TDataClientManager::ClearEvents(bool inbound, bool outbound, const TServiceEvent* keep) {
   manager_log::Debug("TDataClientManager.ClearEvents");
   {
     TLockedEventList events(*FEvents);
     std::erase_if(*events, [&](const auto& event) {
       if (!event) return true;
-      if (event.get() == keep) return false;
+      // A running worker's record stays until its end handler has read the results into it.
+      if (event.get() == keep || IsRunningJob(event.get())) return false;
       return event->Outbound ? outbound : inbound;
     });
     events->shrink_to_fit();
@@ -158,10 +163,7 @@ void TDataClientManager::ReadEvents() {
     // reads back as new, must not start the job a second time.
     TServiceEvents running;
     for (auto& slot : *events) {
-      const TServiceEvent* event = slot.get();
-      if (event && (event == FQueryEvent || event == FUpgradeEvent || event == FMessageEvent)) {
-        running.push_back(std::move(slot));
-      }
+      if (IsRunningJob(slot.get())) running.push_back(std::move(slot));
     }
     events->clear();
     FConfig.ReadPendingEvents(*events);

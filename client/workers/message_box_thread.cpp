@@ -4,13 +4,13 @@
 #include <stdexcept>
 #include <utility>
 
-
 namespace z5 {
 namespace {
 
 constexpr const char* kLineBreak = "\r\n";
 constexpr const char* kSenderLine = "This message has been sent by Corvid Z5.";
-constexpr const char* kSupportLine = "If you have any questions about this message, please contact the Corvid support desk.";
+constexpr const char* kSupportLine =
+    "If you have any questions about this message, please contact the Corvid support desk.";
 constexpr const char* kSupportContact = "Telephone 01632 960 418, email support@corvidsoft.example";
 
 }  // namespace
@@ -22,8 +22,8 @@ TMessageBoxThread::TMessageBoxThread(std::shared_ptr<platform::IMainThreadDispat
 }
 
 std::string TMessageBoxThread::MessageBoxText(const std::string& messageText) {
-  return messageText + kLineBreak + kLineBreak + kSenderLine + kLineBreak + kLineBreak + kSupportLine +
-         kLineBreak + kSupportContact;
+  return messageText + kLineBreak + kLineBreak + kSenderLine + kLineBreak + kLineBreak + kSupportLine + kLineBreak +
+         kSupportContact;
 }
 
 void TMessageBoxThread::Execute() {

@@ -99,8 +99,8 @@ void TSQLThread::UpdateRepository(IQKRunner& runner) {
   OleCheck(runner.UpdateRepository(QueryName.c_str(), repository.c_str(), errorText.Put(), &errorCode, &upToDate),
            &runner);
   if (!platform::FromVariantBool(upToDate)) {
-    ErrorText = "SQLRunner repository error [" + std::to_string(errorCode) + "] " + errorText.Text() + " (" +
-                repository + ")";
+    ErrorText =
+        "SQLRunner repository error [" + std::to_string(errorCode) + "] " + errorText.Text() + " (" + repository + ")";
   }
 }
 

@@ -52,8 +52,7 @@ void TUpgradeThread::Execute() {
 void TUpgradeThread::Upgrade(ICVSLib& server) {
   OleCheck(server.Prepare(0), &server);
   platform::TComPtr<ICorvidApplication> application;
-  OleCheck(server.GetApplication(AppName.c_str(), reinterpret_cast<ICorvidApplication**>(application.Put())),
-           &server);
+  OleCheck(server.GetApplication(AppName.c_str(), reinterpret_cast<ICorvidApplication**>(application.Put())), &server);
   if (!application) throw EZ5ClientError("Application unknown (" + AppName + ")");
 
   TBStr latest, current;

@@ -8,13 +8,13 @@
 
 namespace z5::testing {
 
-// A fresh Windows folder (registry file, hosts file, deployment file) for one test: `windir` points
-// at it for the object's life and is put back as it was afterwards.
+// A fresh Windows folder (with its registry file, catalog and INI files) that `windir` names for the
+// object's life; `windir` is put back as it was afterwards.
 class ScopedWindowsFolder {
  public:
-  ScopedWindowsFolder() : path_(folder_.path() + "/") {
+  ScopedWindowsFolder() {
     if (const char* old = std::getenv("windir")) previous_ = old;
-    ::setenv("windir", path_.c_str(), 1);
+    ::setenv("windir", folder_.path().c_str(), 1);
   }
   ~ScopedWindowsFolder() {
     if (previous_) {
@@ -26,11 +26,11 @@ class ScopedWindowsFolder {
   ScopedWindowsFolder(const ScopedWindowsFolder&) = delete;
   ScopedWindowsFolder& operator=(const ScopedWindowsFolder&) = delete;
 
-  const std::string& path() const { return path_; }  // with the trailing '/'
+  const std::string& path() const { return folder_.path(); }  // without a trailing '/'
+  std::string operator/(const std::string& name) const { return folder_ / name; }
 
  private:
   TempFolder folder_;
-  std::string path_;
   std::optional<std::string> previous_;
 };
 

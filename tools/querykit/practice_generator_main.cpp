@@ -1,11 +1,15 @@
 // cvqk-practice: makes a synthetic practice database for the query suite and, on request, adds the
-// practice to the registered suite; also sets the runner's login password.
+// practice to the registered suite; also registers the runner library and sets its login password.
+//   cvqk-practice --register-library libCvQKRunner.so      lays out the suite (see qk_runner_module.cpp)
+//   cvqk-practice A81001.db -n 5000 -r A81001              a practice the runner serves as "A81001"
+//   cvqk-practice --set-password < file                    the first line becomes the password
 #include <CLI/CLI.hpp>
 
 #include <chrono>
 #include <filesystem>
 #include <iostream>
 
+#include "platform/inproc_component.h"
 #include "tools/querykit/practice_generator.h"
 #include "tools/querykit/query_kit_settings.h"
 
@@ -16,6 +20,8 @@ int main(int argc, char** argv) {
   std::string alias;
   std::string suite;
   bool setPassword = false;
+  std::string registerLibrary;
+  std::string unregisterLibrary;
   app.add_option("file", file, "The practice database to write (replaced when it exists)");
   app.add_option("-n,--patients", spec.patients, "Number of patients")->capture_default_str()->check(CLI::NonNegativeNumber);
   app.add_option("-s,--seed", spec.seed, "Seed: the same seed gives the same patients")->capture_default_str();
@@ -24,20 +30,33 @@ int main(int argc, char** argv) {
   app.add_option("-r,--register", alias, "Add the practice to the suite under this login alias");
   app.add_option("--suite", suite, "The suite folder (default: the one registered)");
   app.add_flag("--set-password", setPassword, "Set the runner's login password, read from the first line of input");
+  app.add_option("--register-library", registerLibrary, "Register the runner library first (and lay out the suite)");
+  app.add_option("--unregister-library", unregisterLibrary, "Remove the runner library's registration and stop");
   CLI11_PARSE(app, argc, argv);
 
   try {
-    const cvqk::TQueryKitSettings settings =
-        suite.empty() && (setPassword || !alias.empty()) ? cvqk::TQueryKitSettings::FromRegistry()
-                                                         : cvqk::TQueryKitSettings(suite.empty() ? "." : suite);
+    if (!unregisterLibrary.empty()) {
+      z5::platform::UnregisterServerLibrary(unregisterLibrary);
+      std::cout << "Unregistered " << unregisterLibrary << "\n";
+      return 0;
+    }
+    if (!registerLibrary.empty()) {
+      z5::platform::RegisterServerLibrary(registerLibrary);
+      std::cout << "Registered " << registerLibrary << "; the suite is in "
+                << cvqk::TQueryKitSettings::FromRegistry().SuiteFolder() << "\n";
+    }
+    // The suite a password or a practice goes to: the one named, else the one registered.
+    const auto settings = [&] {
+      return suite.empty() ? cvqk::TQueryKitSettings::FromRegistry() : cvqk::TQueryKitSettings(suite);
+    };
     if (setPassword) {
       std::string password;
       if (!std::getline(std::cin, password) || password.empty()) throw std::invalid_argument("No password given");
-      settings.SetPassword(password);
-      std::cout << "Password set in " << settings.IniFileName() << "\n";
+      settings().SetPassword(password);
+      std::cout << "Password set in " << settings().IniFileName() << "\n";
     }
     if (file.empty()) {
-      if (!setPassword) throw std::invalid_argument("No practice database named");
+      if (!setPassword && registerLibrary.empty()) throw std::invalid_argument("No practice database named");
       return 0;
     }
     const auto start = std::chrono::steady_clock::now();
@@ -47,8 +66,8 @@ int main(int argc, char** argv) {
               << counts.observations << " observations, " << counts.medicationIssues << " medication issues in "
               << took.count() << " s\n";
     if (!alias.empty()) {
-      settings.SetPractice(alias, std::filesystem::absolute(file).lexically_normal().string());
-      std::cout << "Practice " << alias << " added to " << settings.IniFileName() << "\n";
+      settings().SetPractice(alias, std::filesystem::absolute(file).lexically_normal().string());
+      std::cout << "Practice " << alias << " added to " << settings().IniFileName() << "\n";
     }
     return 0;
   } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <set>
 
+#include "platform/date_time.h"
 #include "platform/guid.h"
 #include "tools/querykit/practice_schema.h"
 #include "tools/querykit/read_only_query.h"
@@ -20,9 +21,9 @@ bool IsIsoDate(const std::string& text) {
   for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
     if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
   }
-  const int month = std::stoi(text.substr(5, 2));
-  const int day = std::stoi(text.substr(8, 2));
-  return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+  z5::platform::TDateTime unused = 0;
+  return z5::platform::TryEncodeDate(std::stoi(text.substr(0, 4)), std::stoi(text.substr(5, 2)),
+                                     std::stoi(text.substr(8, 2)), unused);
 }
 
 std::string Trimmed(std::string text) {

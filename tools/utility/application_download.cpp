@@ -9,6 +9,7 @@
 #include "tools/utility/part_file.h"
 #include "tools/utility/sha256_digest.h"
 #include "tools/utility/source_fetch.h"
+#include "tools/utility/trailing_digest.h"
 #include "tools/utility/utility_errors.h"
 
 namespace z5::utility {
@@ -31,19 +32,20 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-// Streams into the temporary file and the digest, and keeps the counts the status reports.
+// Streams into the temporary file, which is hashed as it grows, and keeps the counts the status
+// reports.
 class TApplicationDownload::TSink final : public IFetchSink {
  public:
-  TSink(TApplicationDownload& owner, TPartFile& file) : owner_(owner), file_(file) {}
+  TSink(TApplicationDownload& owner, TPartFile& file) : digest(file.Fd()), owner_(owner), file_(file) {}
 
   void SetTotal(std::int64_t bytes) override { owner_.total_.store(bytes, std::memory_order_relaxed); }
   void Write(const char* data, std::size_t size) override {
     file_.Write(data, size);
-    digest.Update(data, size);
+    digest.Advance(file_.Written());
     owner_.done_.fetch_add(static_cast<std::int64_t>(size), std::memory_order_relaxed);
   }
 
-  TSha256 digest;
+  TTrailingSha256 digest;
 
  private:
   TApplicationDownload& owner_;

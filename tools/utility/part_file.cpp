@@ -22,6 +22,8 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+constexpr off_t kWriteBackStep = 8 << 20;
+
 [[noreturn]] void WriteFailed(const std::string& name, int error) {
   throw ECvFileError("Cannot write file \"" + name + "\". " + std::strerror(error));
 }
@@ -64,6 +66,13 @@ void TPartFile::Write(const char* data, std::size_t size) {
     }
     data += n;
     size -= static_cast<std::size_t>(n);
+    written_ += n;
+  }
+  // Start writing back what has come so far, without waiting for it: the disk works while the
+  // rest arrives, and the flush before the rename only waits for the tail.
+  if (written_ - flushed_ >= kWriteBackStep) {
+    sync_file_range(fd_.get(), flushed_, written_ - flushed_, SYNC_FILE_RANGE_WRITE);
+    flushed_ = written_;
   }
 }
 

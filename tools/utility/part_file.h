@@ -27,6 +27,9 @@ class TPartFile {
 
   const std::string& FinalName() const { return finalName_; }
   const std::string& TempName() const { return tempName_; }
+  // Open for reading and writing until Commit.
+  int Fd() const { return fd_.get(); }
+  off_t Written() const { return written_; }
 
   void Write(const char* data, std::size_t size);
   // Flushes to disk, sets the permission bits, renames over the final name and flushes the folder.
@@ -39,6 +42,8 @@ class TPartFile {
   std::string finalName_;
   std::string tempName_;
   platform::UniqueFd fd_;
+  off_t written_ = 0;
+  off_t flushed_ = 0;  // where write-back was last started
   bool committed_ = false;
 };
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "client/service/z5_errors.h"
+#include "client/workers/progress_rec.h"
 #include "platform/ini_profile.h"
 #include "tests/client/manager/manager_fixture.h"
 #include "tests/support/child_process.h"
@@ -173,6 +174,22 @@ TEST_F(ManagerTest, ManualModeQueuesNoAnswers) {
   Add(TEventCategory::Command, 37, "REBOOT");
   manager_->ProcessPendingEvent();
   EXPECT_TRUE(Queue().empty());
+}
+
+TEST_F(ManagerTest, ProgressShowsThePerCentDoneAndTheStep) {
+  WriteHosts(1);
+  Make();
+  struct Case {
+    std::int32_t total, done;
+    const char* expected;
+  };
+  for (const Case& c : {Case{0, 0, "100% - step"}, Case{1, 0, "0% - step"}, Case{3, 2, "66% - step"},
+                        Case{200, 50, "25% - step"}, Case{1, 1, "100% - step"}}) {
+    manager_->UpgradeProgress(TProgressRec{c.total, c.done, "step"});
+    EXPECT_EQ(manager_->StatusText(), c.expected);
+    manager_->MessageProgress(TProgressMessageRec{c.total, c.done, "step"});
+    EXPECT_EQ(manager_->StatusText(), c.expected);
+  }
 }
 
 // ---- Two-pass transfers through the next poll ---------------------------------------------------

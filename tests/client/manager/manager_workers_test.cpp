@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <filesystem>
 
 #include "client/workers/message_box_service.h"
@@ -239,6 +241,57 @@ TEST_F(WorkerJobTest, AQuestionAnsweredNoGoesBackAsTheAnswer) {
   EXPECT_TRUE(answer->Outbound);
   EXPECT_EQ(boxes->last.Kind, TMessageBoxKind::Question);
   EXPECT_EQ(manager_->StatusText(), "");
+}
+
+// Keeps its box open until the test releases it.
+class HeldBox : public IMessageBoxService {
+ public:
+  TMessageBoxChoice ShowMessageBox(const TMessageBoxRequest&) override {
+    std::unique_lock lock(mutex_);
+    shown_ = true;
+    changed_.wait(lock, [&] { return released_; });
+    return TMessageBoxChoice::Yes;
+  }
+  bool Shown() {
+    std::lock_guard lock(mutex_);
+    return shown_;
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool shown_ = false;
+  bool released_ = false;
+};
+
+TEST_F(WorkerJobTest, ABoxOnScreenOutlivesClearingAndRereadingTheQueue) {
+  WriteHosts(2);
+  Make();
+  auto box = std::make_shared<HeldBox>();
+  manager_->MessageBoxes = box;
+  Add(TEventCategory::Command, 73, "DISPLAYMESSAGE", "Shall we?").Param = {"Y"};
+  manager_->Run();
+  ASSERT_TRUE(PumpUntil([&] { return box->Shown(); }));
+  EXPECT_EQ(manager_->StatusText(), "0% - Start");
+  EXPECT_EQ(config_->ActiveHost(), 1);  // the box's answer belongs to this host: no rotation
+
+  Add(TEventCategory::Command, 74, "CLEAR");
+  manager_->Run();
+  manager_->ReadEvents();
+  EXPECT_THAT(Queue(), ElementsAre("Command 73 s1", "Response 74 s0 out"));
+
+  box->Release();
+  ASSERT_TRUE(PumpUntil([&] { return Find(TEventCategory::Response, 73) != nullptr; }));
+  const TServiceEvent* answer = Find(TEventCategory::Response, 73);
+  EXPECT_EQ(answer->Data, "Yes");
+  EXPECT_EQ(answer->State, kStateDone);
 }
 
 // ---- Login test -----------------------------------------------------------------------------------

@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::ManualDispatcher;
-using testing::RunToEnd;
+using testing::RunAndRead;
 using testing::ScriptedMessageBoxService;
 
 struct Outcome {
@@ -34,11 +34,9 @@ class MessageBoxThreadTest : public ::testing::Test {
     return thread;
   }
   Outcome Run(std::unique_ptr<TMessageBoxThread> thread) {
-    Outcome outcome;
-    EXPECT_TRUE(RunToEnd<TMessageBoxThread>(*dispatcher_, std::move(thread), [&](TMessageBoxThread& t) {
-      outcome = {t.ErrorText, t.Answer};
-    }));
-    return outcome;
+    return RunAndRead(*dispatcher_, std::move(thread), [](TMessageBoxThread& t) {
+      return Outcome{t.ErrorText, t.Answer};
+    });
   }
 
   std::shared_ptr<ManualDispatcher> dispatcher_ = std::make_shared<ManualDispatcher>();

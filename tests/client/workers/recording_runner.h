@@ -26,7 +26,7 @@ struct RunnerScript {
   // Calls by name ("RunQuery") that fail with E_FAIL and this description.
   std::map<std::string, std::string> failures;
 
-  std::vector<std::string> calls;  // "Login(alias,password)", ...
+  std::vector<std::string> calls;                      // "Login(alias,password)", ...
   std::optional<std::vector<std::string>> parameters;  // as RunQuery got them; nullopt: not an array
   bool parametersNull = false;
   bool released = false;

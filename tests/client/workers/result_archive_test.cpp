@@ -8,8 +8,8 @@
 #include <string>
 
 #include "client/service/z5_errors.h"
-#include "tests/client/workers/shell_run.h"
 #include "tests/support/child_process.h"
+#include "tests/support/shell_run.h"
 #include "tests/support/temp_folder.h"
 
 namespace z5 {
@@ -21,9 +21,7 @@ using testing::RunShell;
 using testing::ShellQuote;
 using testing::TempFolder;
 
-void WriteFile(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
+void WriteFile(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
 
 std::string RandomBytes(std::size_t size) {
   std::mt19937 random(7);
@@ -66,14 +64,14 @@ EntryInfo Inspect(const std::string& archive) {
 std::string Extract(const std::string& archive, const std::string& entry, const std::string& password,
                     int* status = nullptr) {
   std::string content;
-  const int code =
-      RunShell("unzip -p -P " + ShellQuote(password) + " " + ShellQuote(archive) + " " + ShellQuote(entry) + " 2>/dev/null",
-               &content);
+  const int code = RunShell(
+      "unzip -p -P " + ShellQuote(password) + " " + ShellQuote(archive) + " " + ShellQuote(entry) + " 2>/dev/null",
+      &content);
   if (status != nullptr) *status = code;
   return content;
 }
 
-// Files in `folder` besides those named.
+// How many entries `folder` holds.
 int FileCount(const std::string& folder) {
   int count = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++count;
@@ -159,7 +157,8 @@ TEST_F(ResultArchiveTest, AnArchiveThatCannotBeWrittenRaisesAndLeavesNothingBehi
     WriteResultArchive(source_, folder_ + "R2.zip", "");
     FAIL() << "no error";
   } catch (const EZ5ClientError& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("Cannot write result archive \"" + folder_ + "R2.zip\": ", 0), 0u) << e.what();
+    EXPECT_EQ(std::string(e.what()).rfind("Cannot write result archive \"" + folder_ + "R2.zip\": ", 0), 0u)
+        << e.what();
   }
   EXPECT_EQ(FileCount(folder_), 1);
 }

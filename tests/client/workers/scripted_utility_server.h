@@ -79,7 +79,9 @@ class ScriptedApplication : public platform::TAutoObject<interfaces::ICorvidAppl
   platform::HRESULT CancelDownload() override {
     return Call("CancelDownload", [&] { cancelRequested_ = true; });
   }
-  platform::HRESULT FinishDownload() override { return Call("FinishDownload", [] {}); }
+  platform::HRESULT FinishDownload() override {
+    return Call("FinishDownload", [] {});
+  }
 
  private:
   template <class Body>
@@ -113,7 +115,8 @@ class ScriptedUtilityServer : public platform::TAutoObject<interfaces::ICVSLib> 
   platform::HRESULT GetApplication(const char* appFileName, interfaces::ICorvidApplication** application) override {
     script_->calls.push_back("GetApplication(" + std::string(appFileName) + ")");
     return SafeCall([&] {
-      if (script_->failingCall == "GetApplication") throw platform::EOleSysError("GetApplication failed", platform::E_FAIL);
+      if (script_->failingCall == "GetApplication")
+        throw platform::EOleSysError("GetApplication failed", platform::E_FAIL);
       *application = nullptr;
       if (!script_->knowsApplication) return;
       auto* app = new ScriptedApplication(script_);

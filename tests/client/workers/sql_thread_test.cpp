@@ -12,8 +12,8 @@
 
 #include "platform/registry_file.h"
 #include "tests/client/workers/recording_runner.h"
-#include "tests/client/workers/shell_run.h"
 #include "tests/client/workers/worker_run.h"
+#include "tests/support/shell_run.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/windows_folder.h"
 
@@ -22,9 +22,9 @@ namespace {
 
 using platform::ManualDispatcher;
 using testing::RecordingRunner;
+using testing::RunAndRead;
 using testing::RunnerScript;
 using testing::RunShell;
-using testing::RunToEnd;
 using testing::ScopedWindowsFolder;
 using testing::ShellQuote;
 using testing::TempFolder;
@@ -39,9 +39,7 @@ struct Outcome {
 
 class SQLThreadTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::ofstream(output_) << "PatientID,Systolic\r\n100001,142\r\n";
-  }
+  void SetUp() override { std::ofstream(output_) << "PatientID,Systolic\r\n100001,142\r\n"; }
 
   // A query job for practice A81001 whose runner answers from `script_`.
   std::unique_ptr<TSQLThread> MakeThread() {
@@ -58,11 +56,9 @@ class SQLThreadTest : public ::testing::Test {
     return thread;
   }
   Outcome Run(std::unique_ptr<TSQLThread> thread) {
-    Outcome outcome;
-    EXPECT_TRUE(RunToEnd<TSQLThread>(*dispatcher_, std::move(thread), [&](TSQLThread& t) {
-      outcome = {t.ErrorText, t.ResultFile};
-    }));
-    return outcome;
+    return RunAndRead(*dispatcher_, std::move(thread), [](TSQLThread& t) {
+      return Outcome{t.ErrorText, t.ResultFile};
+    });
   }
 
   TempFolder temp_;
@@ -121,7 +117,9 @@ TEST_F(SQLThreadTest, EachOutcomeHasItsTextAndTheRunnerIsAlwaysLoggedOut) {
          s.loginCode = 1045;
          s.loginText = "Unknown practice";
        },
-       "QKRunner login (A81001)failed ([1045] Unknown practice)", false, {}},
+       "QKRunner login (A81001)failed ([1045] Unknown practice)",
+       false,
+       {}},
       {"login test accepted", [](TSQLThread& t, RunnerScript&) { t.Action = TSQLThread::kLoginTest; }, "", false, {}},
       {"login test refused",
        [](TSQLThread& t, RunnerScript& s) {
@@ -130,14 +128,18 @@ TEST_F(SQLThreadTest, EachOutcomeHasItsTextAndTheRunnerIsAlwaysLoggedOut) {
          s.loginCode = 7;
          s.loginText = "Bad password";
        },
-       "QKRunner login (A81001)failed ([7] Bad password)", false, {}},
+       "QKRunner login (A81001)failed ([7] Bad password)",
+       false,
+       {}},
       {"repository brought up to date",
        [](TSQLThread& t, RunnerScript&) {
          t.Action = TSQLThread::kUpdateRepository;
          t.QueryName = "Audits";
          t.Params = {"Other=1", "REPOSITORY=https://repo.example/qk.xml", "REPOSITORY=second"};
        },
-       "", false, {"UpdateRepository(Audits,https://repo.example/qk.xml)"}},
+       "",
+       false,
+       {"UpdateRepository(Audits,https://repo.example/qk.xml)"}},
       {"repository refused",
        [](TSQLThread& t, RunnerScript& s) {
          t.Action = TSQLThread::kUpdateRepository;
@@ -147,7 +149,8 @@ TEST_F(SQLThreadTest, EachOutcomeHasItsTextAndTheRunnerIsAlwaysLoggedOut) {
          s.repositoryCode = 3;
          s.repositoryText = "Signature check failed";
        },
-       "SQLRunner repository error [3] Signature check failed (/srv/qk.xml)", false,
+       "SQLRunner repository error [3] Signature check failed (/srv/qk.xml)",
+       false,
        {"UpdateRepository(Audits,/srv/qk.xml)"}},
       {"repository without a REPOSITORY parameter",
        [](TSQLThread& t, RunnerScript& s) {
@@ -157,30 +160,53 @@ TEST_F(SQLThreadTest, EachOutcomeHasItsTextAndTheRunnerIsAlwaysLoggedOut) {
          s.repositoryCode = 2;
          s.repositoryText = "No source";
        },
-       "SQLRunner repository error [2] No source ()", false, {"UpdateRepository(Audits,)"}},
-      {"query did not run", [](TSQLThread&, RunnerScript& s) { s.queryRan = false; }, "Query did not run (BP over 65)",
-       false, {runQuery}},
-      {"no output file named", [](TSQLThread&, RunnerScript& s) { s.outputFile = ""; },
-       "QueryKit did not return an output file (BP over 65)", false, {runQuery, getOutput}},
-      {"output file missing", [](TSQLThread&, RunnerScript& s) { s.outputFile = "/nonexistent/Q.csv"; },
-       "QueryKit did not return an output file (BP over 65)", false, {runQuery, getOutput}},
-      {"no result expected", [](TSQLThread& t, RunnerScript&) { t.NoResult = true; }, "", false, {runQuery}},
-      {"any other action runs a query", [](TSQLThread& t, RunnerScript&) { t.Action = 9; }, "", true,
+       "SQLRunner repository error [2] No source ()",
+       false,
+       {"UpdateRepository(Audits,)"}},
+      {"query did not run",
+       [](TSQLThread&, RunnerScript& s) { s.queryRan = false; },
+       "Query did not run (BP over 65)",
+       false,
+       {runQuery}},
+      {"no output file named",
+       [](TSQLThread&, RunnerScript& s) { s.outputFile = ""; },
+       "QueryKit did not return an output file (BP over 65)",
+       false,
        {runQuery, getOutput}},
-      {"a failed call", [](TSQLThread&, RunnerScript& s) { s.failures["RunQuery"] = "database is locked"; },
-       "(TSQLThread.Execute) database is locked", false, {runQuery}},
+      {"output file missing",
+       [](TSQLThread&, RunnerScript& s) { s.outputFile = "/nonexistent/Q.csv"; },
+       "QueryKit did not return an output file (BP over 65)",
+       false,
+       {runQuery, getOutput}},
+      {"no result expected", [](TSQLThread& t, RunnerScript&) { t.NoResult = true; }, "", false, {runQuery}},
+      {"any other action runs a query",
+       [](TSQLThread& t, RunnerScript&) { t.Action = 9; },
+       "",
+       true,
+       {runQuery, getOutput}},
+      {"a failed call",
+       [](TSQLThread&, RunnerScript& s) { s.failures["RunQuery"] = "database is locked"; },
+       "(TSQLThread.Execute) database is locked",
+       false,
+       {runQuery}},
       {"an archive name that is not a bare file name is refused before the query runs",
        [](TSQLThread& t, RunnerScript&) { t.OutputName = "../R1"; },
-       "(TSQLThread.Execute) Result archive name \"../R1\" is not a bare file name", false, {}},
+       "(TSQLThread.Execute) Result archive name \"../R1\" is not a bare file name",
+       false,
+       {}},
       {"a failed logout after success",
        [](TSQLThread&, RunnerScript& s) { s.failures["Logout"] = "session gone"; },
-       "(TSQLThread.Execute) session gone", true, {runQuery, getOutput}},
+       "(TSQLThread.Execute) session gone",
+       true,
+       {runQuery, getOutput}},
       {"a failed logout keeps the failure before it",
        [](TSQLThread&, RunnerScript& s) {
          s.queryRan = false;
          s.failures["Logout"] = "session gone";
        },
-       "Query did not run (BP over 65)", false, {runQuery}},
+       "Query did not run (BP over 65)",
+       false,
+       {runQuery}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,8 +233,8 @@ TEST_F(SQLThreadTest, ParametersGoAsNullWhenThereAreNone) {
   auto thread = MakeThread();
   thread->Params = {"audit date=31/03/2007", "Audit Date=garbage"};
   Run(std::move(thread));
-  EXPECT_EQ(script_->parameters, (std::vector<std::string>{"audit date~Text~31/03/2007~~audit date~=~~~",
-                                                           "Audit Date~Date~~~~=~~~"}));
+  EXPECT_EQ(script_->parameters,
+            (std::vector<std::string>{"audit date~Text~31/03/2007~~audit date~=~~~", "Audit Date~Date~~~~=~~~"}));
 }
 
 TEST_F(SQLThreadTest, AnExistingArchiveOfTheSameNameIsReplacedAndAnEmptyPasswordLeavesItOpen) {

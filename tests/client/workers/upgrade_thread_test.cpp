@@ -18,7 +18,7 @@ namespace {
 
 using platform::ManualDispatcher;
 using testing::DownloadStep;
-using testing::RunToEnd;
+using testing::RunAndRead;
 using testing::ScopedWindowsFolder;
 using testing::ScriptedUtilityServer;
 using testing::ServerScript;
@@ -53,10 +53,9 @@ class UpgradeThreadTest : public ::testing::Test {
     return thread;
   }
   Outcome Run(std::unique_ptr<TUpgradeThread> thread) {
-    Outcome outcome;
-    EXPECT_TRUE(RunToEnd<TUpgradeThread>(*dispatcher_, std::move(thread), [&](TUpgradeThread& t) {
-      outcome = {t.ErrorText, t.SetupFile};
-    }));
+    const Outcome outcome = RunAndRead(*dispatcher_, std::move(thread), [](TUpgradeThread& t) {
+      return Outcome{t.ErrorText, t.SetupFile};
+    });
     // Every object of the server is released by the time the thread has ended.
     EXPECT_EQ(script_->serverObjects, 0);
     EXPECT_EQ(script_->applicationObjects, 0);
@@ -120,22 +119,34 @@ TEST_F(UpgradeThreadTest, FailuresEndInErrorTextAndNothingIsInstalled) {
     std::string errorText;
   };
   const Case cases[] = {
-      {"download failed", [](ServerScript& s) { s.steps = {{1, 9, 1, "", "Downloading"}, {2, 9, 4, "SHA-256 differs", "Verifying"}}; },
+      {"download failed",
+       [](ServerScript& s) {
+         s.steps = {{1, 9, 1, "", "Downloading"}, {2, 9, 4, "SHA-256 differs", "Verifying"}};
+       },
        "CvProQueryKit.exe", "(TUpgradeThread.Execute) Download error: SHA-256 differs"},
-      {"cancelled by the server", [](ServerScript& s) { s.steps = {{4, 9, 4, "", "Fetching"}}; }, "CvProQueryKit.exe",
-       "(TUpgradeThread.Execute) Download was cancelled (at Fetching)"},
-      {"unknown status", [](ServerScript& s) { s.steps = {{0, 9, 4, "", "Starting"}}; }, "CvProQueryKit.exe",
-       "(TUpgradeThread.Execute) Download unknown status (at Starting)"},
-      {"unknown status for the data client", [](ServerScript& s) { s.steps = {{7, 9, 4, "", "Odd"}}; }, "Z5DataClient.exe",
-       "(TUpgradeThread.Execute) Download unknown status (at Odd)"},
+      {"cancelled by the server",
+       [](ServerScript& s) {
+         s.steps = {{4, 9, 4, "", "Fetching"}};
+       },
+       "CvProQueryKit.exe", "(TUpgradeThread.Execute) Download was cancelled (at Fetching)"},
+      {"unknown status",
+       [](ServerScript& s) {
+         s.steps = {{0, 9, 4, "", "Starting"}};
+       },
+       "CvProQueryKit.exe", "(TUpgradeThread.Execute) Download unknown status (at Starting)"},
+      {"unknown status for the data client",
+       [](ServerScript& s) {
+         s.steps = {{7, 9, 4, "", "Odd"}};
+       },
+       "Z5DataClient.exe", "(TUpgradeThread.Execute) Download unknown status (at Odd)"},
       {"unknown application", [](ServerScript& s) { s.knowsApplication = false; }, "Nope.exe",
        "(TUpgradeThread.Execute) Application unknown (Nope.exe)"},
       {"a failed call", [](ServerScript& s) { s.failingCall = "Prepare"; }, "CvProQueryKit.exe",
        "(TUpgradeThread.Execute) Prepare failed"},
       {"a failed install", [](ServerScript& s) { s.failingCall = "Install(-1)"; }, "CvProQueryKit.exe",
        "(TUpgradeThread.Execute) Install(-1) failed"},
-      {"a version part that is no integer", [](ServerScript& s) { s.currentVersion = "1-5.0.0.0"; }, "CvProQueryKit.exe",
-       "(TUpgradeThread.Execute) '1-5' is not a valid integer value"},
+      {"a version part that is no integer", [](ServerScript& s) { s.currentVersion = "1-5.0.0.0"; },
+       "CvProQueryKit.exe", "(TUpgradeThread.Execute) '1-5' is not a valid integer value"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

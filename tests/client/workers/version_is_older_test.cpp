@@ -44,9 +44,7 @@ TEST(VersionIsOlder, ComparesFourNumericPartsInOrder) {
 
 TEST(VersionIsOlder, APartThatLooksNumericButIsNoIntegerRaisesAConversionError) {
   const char* cases[][2] = {
-      {"1.0.0.1-5", "1.0.0.2"},
-      {"1.0.0.2", "1.0.0.a-3"},
-      {"1.0.0.99999999999", "1.0.0.1"},  // beyond a 32-bit integer
+      {"1.0.0.1-5", "1.0.0.2"}, {"1.0.0.2", "1.0.0.a-3"}, {"1.0.0.99999999999", "1.0.0.1"},  // beyond a 32-bit integer
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c[0]) + " < " + c[1]);

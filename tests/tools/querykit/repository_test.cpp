@@ -24,12 +24,17 @@ constexpr char kExtrasQuery[] = "{3D9E7C61-5A4B-4C2D-9E8F-1A2B3C4D5E6F}";
 
 using Documents = std::map<std::string, std::string>;
 
-// Serves repository documents on a free loopback port for the length of one test.
+// Serves repository documents on a free loopback port for the length of one test; a document
+// "redirect:<url>" sends the client there instead.
 class RepositoryServer {
  public:
   explicit RepositoryServer(Documents documents) : documents_(std::move(documents)) {
     server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
       const auto found = documents_.find(request.path);
+      if (found != documents_.end() && found->second.rfind("redirect:", 0) == 0) {
+        response.set_redirect(found->second.substr(9));
+        return;
+      }
       if (found == documents_.end()) {
         response.status = 404;
         return;
@@ -84,7 +89,8 @@ TEST_F(RunnerTest, ARefusedRepositoryReplacesNothing) {
   WriteFile(suite_.Path("extras.xml"), Document(kGoodSql));
   ASSERT_TRUE(UpdateRepository("", suite_.Path("extras.xml")).ok);
   const auto [before, unused] = RepositoryInfo("");
-  RepositoryServer server(Documents{{"/bad.xml", "<QueryRepository"}});
+  WriteFile(suite_.Path("local.xml"), Document(kGoodSql));
+  RepositoryServer server(Documents{{"/bad.xml", "<QueryRepository"}, {"/to-file", "redirect:file://" + suite_.Path("local.xml")}});
   const z5::testing::ClosedPort closed;
 
   const std::string second = R"(
@@ -101,10 +107,13 @@ TEST_F(RunnerTest, ARefusedRepositoryReplacesNothing) {
        suite_.Path("none.xml")},
       {"no such URL", "", 20, "Cannot read repository " + server.Url("/none.xml") + ": ", server.Url("/none.xml")},
       {"nobody listening", "", 20, "Cannot read repository http://127.0.0.1:", closed.Origin() + "/r.xml"},
+      {"redirected to a file", "", 20, "Cannot read repository " + server.Url("/to-file") + ": ", server.Url("/to-file")},
       {"not a repository", "", 21, "Not a well-formed repository: ", server.Url("/bad.xml")},
       {"other document", "<Queries/>", 21, "Not a query repository: the document is <Queries>"},
       {"no version", Document(kGoodSql, "", R"(name="X" date="2026-01-01")"), 22, "Repository: no version"},
       {"bad date", Document(kGoodSql, "", R"(name="X" version="1" date="01/01/2026")"), 22,
+       "Repository: date is not YYYY-MM-DD"},
+      {"no such day", Document(kGoodSql, "", R"(name="X" version="1" date="2026-02-29")"), 22,
        "Repository: date is not YYYY-MM-DD"},
       {"bad GUID", Document(kGoodSql, R"(<Query guid="3D9E7C61" title="t"><SQL>SELECT 1</SQL></Query>)"), 22,
        "Query 2: guid is not a GUID in braces"},

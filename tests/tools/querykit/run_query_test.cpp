@@ -184,8 +184,8 @@ TEST_F(RunnerTest, SqlThatWritesNeverChangesThePractice) {
   };
   TQueryRepository tampered{"Tampered", "1", "2026-01-01", {}};
   for (size_t i = 0; i < std::size(statements); ++i) {
-    char guid[40];
-    std::snprintf(guid, sizeof guid, "{00000000-0000-0000-0000-%012zu}", i + 1);
+    const std::string number = std::to_string(i + 1);
+    const std::string guid = "{00000000-0000-0000-0000-" + std::string(12 - number.size(), '0') + number + "}";
     tampered.queries.push_back({guid, "write " + std::to_string(i), statements[i], {}});
   }
   TRepositoryStore(suite_.Settings().RepositoryDatabase()).Install("Tampered", tampered);

@@ -17,6 +17,18 @@ std::string Take(BSTR text) {
   return copy;
 }
 
+// Makes a call that answers a boolean with a code and a text, and takes the answers over.
+template <class Call>
+TAnswer Answer(Call call) {
+  BSTR text = nullptr;
+  TAnswer answer;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  EXPECT_EQ(call(&text, &answer.code, &ok), S_OK);
+  answer.ok = FromVariantBool(ok);
+  answer.text = Take(text);
+  return answer;
+}
+
 }  // namespace
 
 std::string Element(const std::string& name, const std::string& type, const std::string& value) {
@@ -29,13 +41,9 @@ RunnerTest::RunnerTest() {
 }
 
 TAnswer RunnerTest::Login(const std::string& alias, const std::string& password) {
-  BSTR text = nullptr;
-  TAnswer answer;
-  VARIANT_BOOL ok = VARIANT_FALSE;
-  EXPECT_EQ(runner_->Login(alias.c_str(), password.c_str(), &text, &answer.code, &ok), S_OK);
-  answer.ok = FromVariantBool(ok);
-  answer.text = Take(text);
-  return answer;
+  return Answer([&](BSTR* text, int32_t* code, VARIANT_BOOL* ok) {
+    return runner_->Login(alias.c_str(), password.c_str(), text, code, ok);
+  });
 }
 
 bool RunnerTest::RunQuery(const std::string& guid, const std::optional<std::vector<std::string>>& elements) {
@@ -52,13 +60,9 @@ std::string RunnerTest::OutputFile(const std::string& guid) {
 }
 
 TAnswer RunnerTest::UpdateRepository(const std::string& name, const std::string& source) {
-  BSTR text = nullptr;
-  TAnswer answer;
-  VARIANT_BOOL ok = VARIANT_FALSE;
-  EXPECT_EQ(runner_->UpdateRepository(name.c_str(), source.c_str(), &text, &answer.code, &ok), S_OK);
-  answer.ok = FromVariantBool(ok);
-  answer.text = Take(text);
-  return answer;
+  return Answer([&](BSTR* text, int32_t* code, VARIANT_BOOL* ok) {
+    return runner_->UpdateRepository(name.c_str(), source.c_str(), text, code, ok);
+  });
 }
 
 std::pair<std::string, std::string> RunnerTest::RepositoryInfo(const std::string& name) {
