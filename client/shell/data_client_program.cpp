@@ -101,6 +101,8 @@ int Serve(int argc, char** argv, const TStartMode& mode, int lockError, platform
     form.SetMessageBoxes(std::make_shared<THeadlessMessageBoxService>());
   }
 
+  // From here on a stop from systemd ends the program the orderly way.
+  TTerminationSignals terminate([&form] { form.Terminate(); });
   int status = 0;
   if (form.FormCreate(parameters, lockError)) {
     if (desktop && !QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -117,7 +119,6 @@ int Serve(int argc, char** argv, const TStartMode& mode, int lockError, platform
     if (mode.kind == TStartMode::Kind::Embedding) {
       QObject::connect(&host, &localserver::TLocalServerHost::LastHolderGone, &form, [&form] { form.Terminate(); });
     }
-    TTerminationSignals terminate([&form] { form.Terminate(); });
     status = app->exec();
     // One round trip on the bus sends every answer still queued (a Stop that ended the program).
     if (bus.isConnected() && bus.interface() != nullptr) bus.interface()->isServiceRegistered(bus.baseService());

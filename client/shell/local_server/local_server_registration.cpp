@@ -25,29 +25,17 @@ std::string ProgramOf(const std::string& commandLine) {
 
 void RegisterLocalServer(platform::TRegistryFile& registry, const TLocalServerClass& info,
                          const platform::TTypeLibInfo& typeLib, const std::string& commandLine) {
-  using platform::RegistryPath;
-  const std::string key = ClassKey(info.clsid);
-  const std::string server = RegistryPath({key, kLocalServer});
-  registry.WriteString(key, "", info.description);
+  platform::RegisterClassKeys(registry, info.clsid, info.progId, info.description, typeLib);
+  const std::string server = platform::RegistryPath({ClassKey(info.clsid), kLocalServer});
   registry.WriteString(server, "", commandLine);
   registry.WriteString(server, "BusName", info.busName);
   registry.WriteString(server, "ObjectPath", info.objectPath);
-  if (!info.progId.empty()) {
-    registry.WriteString(RegistryPath({key, "ProgID"}), "", info.progId);
-    registry.WriteString(RegistryPath({kClassesRoot, info.progId}), "", info.description);
-    registry.WriteString(RegistryPath({kClassesRoot, info.progId, "Clsid"}), "", info.clsid.ToString());
-  }
-  if (!typeLib.libId.IsNull()) {
-    registry.WriteString(RegistryPath({key, "TypeLib"}), "", typeLib.libId.ToString());
-    registry.WriteString(RegistryPath({key, "Version"}), "", typeLib.version);
-    platform::RegisterTypeLib(registry, typeLib, ProgramOf(commandLine));
-  }
+  if (!typeLib.libId.IsNull()) platform::RegisterTypeLib(registry, typeLib, ProgramOf(commandLine));
 }
 
 void UnregisterLocalServer(platform::TRegistryFile& registry, const TLocalServerClass& info,
                            const platform::TTypeLibInfo& typeLib) {
-  registry.DeleteKey(ClassKey(info.clsid));
-  if (!info.progId.empty()) registry.DeleteKey(platform::RegistryPath({kClassesRoot, info.progId}));
+  platform::UnregisterClassKeys(registry, info.clsid, info.progId);
   if (!typeLib.libId.IsNull()) platform::UnregisterTypeLib(registry, typeLib);
 }
 

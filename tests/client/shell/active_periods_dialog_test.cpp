@@ -93,8 +93,8 @@ TEST_F(ActivePeriodsDialogTest, CloseBoxIsRefusedToo) {
 class ShowActivePeriodsTest : public ::testing::Test {
  protected:
   ShowActivePeriodsTest() {
-    const std::string z5 = windows_.path() + "z5/";
-    std::ofstream(windows_.path() + "QKHosts.INI") << "[Practices]\nCount=1\n[Practice1]\nZ5Dir=" << z5
+    const std::string z5 = windows_.path() + "/z5/";
+    std::ofstream(windows_.path() + "/QKHosts.INI") << "[Practices]\nCount=1\n[Practice1]\nZ5Dir=" << z5
                                                    << "\nPractice_Code=P1\n";
     std::filesystem::create_directories(z5 + "Practice1");
     config_ = std::make_unique<TDataClientConfig>();

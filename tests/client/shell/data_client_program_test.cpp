@@ -34,16 +34,8 @@ using namespace std::chrono_literals;
 // that stays busy for as long as the test wants.
 class SilentServer {
  public:
-  SilentServer() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 4) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("cannot listen on loopback");
-    }
-    port_ = ntohs(address.sin_port);
+  SilentServer() : fd_(BindLoopback(port_)) {
+    if (listen(fd_, 4) != 0) throw std::runtime_error("cannot listen on loopback");
   }
   ~SilentServer() { LetGo(); }
 
@@ -61,9 +53,9 @@ class SilentServer {
   }
 
  private:
+  int port_ = 0;  // before fd_: set while fd_ is made
   int fd_;
   int client_ = -1;
-  int port_ = 0;
 };
 
 bool Alive(pid_t pid) {
@@ -184,6 +176,33 @@ TEST_F(DataClientProgramTest, ASecondStartEndsAtOnceTouchingNothing) {
   const int status = first.Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_FALSE(platform::IsSingleInstanceRunning());
+}
+
+TEST_F(DataClientProgramTest, ALockThatCannotBeTriedIsReportedAndTheProgramRunsOn) {
+  ::setenv("XDG_RUNTIME_DIR", (temp_ / "missing").c_str(), 1);
+  ChildProcess client(Program(), {});
+  const std::string logFolder = z5_ + "Practice1/LogFiles";
+  const auto crashLog = [&] {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(logFolder, error)) {
+      if (entry.path().filename().string().find("-crash-") != std::string::npos) return entry.path().string();
+    }
+    return std::string();
+  };
+  ASSERT_TRUE(SpinUntil([&] { return !crashLog().empty() && Served(); }));
+  const std::string crash = ReadWholeFile(crashLog());
+  EXPECT_NE(crash.find("EMutexError"), std::string::npos) << crash;
+  EXPECT_NE(crash.find("No such file or directory"), std::string::npos) << crash;
+  const std::string log = Log();
+  EXPECT_NE(log.find("About to check the mutex"), std::string::npos);
+  EXPECT_EQ(log.find("have checked the mutex"), std::string::npos);
+  EXPECT_EQ(log.find("Shown status"), std::string::npos);
+
+  ::kill(client.pid(), SIGTERM);
+  const int status = client.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // The failure is kept for the data service as an Error event.
+  EXPECT_NE(ReadWholeFile(ClientFile()).find("EMutexError"), std::string::npos);
 }
 
 TEST_F(DataClientProgramTest, EmbeddingInAnotherCaseIsAPracticeCodeOutsideEnterpriseMode) {

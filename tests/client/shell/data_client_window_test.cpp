@@ -23,8 +23,8 @@ namespace {
 class DataClientWindowTest : public ::testing::Test {
  protected:
   DataClientWindowTest() {
-    std::ofstream(windows_.path() + "QKHosts.INI") << "[Practices]\nCount=1\n[Practice1]\nZ5Dir="
-                                                   << windows_.path() << "z5/\nPractice_Code=P1\n";
+    std::ofstream(windows_.path() + "/QKHosts.INI") << "[Practices]\nCount=1\n[Practice1]\nZ5Dir="
+                                                   << windows_.path() << "/z5/\nPractice_Code=P1\n";
     config_ = std::make_unique<TDataClientConfig>();
     form_ = std::make_unique<TfrmDataClient>(*config_, dispatcher_, reporter_, [] {});
     window_ = std::make_unique<TDataClientWindow>(*form_, *config_);
@@ -73,8 +73,10 @@ TEST_F(DataClientWindowTest, QueueShowsInGroupsUnderTheHeader) {
   EXPECT_EQ(list.topLevelItem(4)->text(3), "http://data.example/z5/forms.zip");
   EXPECT_FALSE(list.topLevelItem(4)->isFirstColumnSpanned());
   QStringList header;
-  for (int i = 0; i < 4; ++i) header << list.headerItem()->text(i) + ":" + QString::number(list.columnWidth(i));
-  EXPECT_EQ(header, (QStringList{"ID:50", "Direction:70", "Desc:200", "Info:150"}));
+  for (int i = 0; i < 3; ++i) header << list.headerItem()->text(i) + ":" + QString::number(list.columnWidth(i));
+  EXPECT_EQ(header, (QStringList{"ID:50", "Direction:70", "Desc:200"}));
+  EXPECT_EQ(list.headerItem()->text(3), "Info");
+  EXPECT_GE(list.columnWidth(3), 150);  // the rest of the window
 
   window_->SetCaption("Host 1/2: Practice 1 (A81001)");
   window_->ShowStatus({TTrayPicture::Working, "Z5 Data Client (Running query)"});
