@@ -22,16 +22,14 @@ std::string ModuleFileName(const void* address) {
   return realpath(info.dli_fname, resolved) != nullptr ? resolved : info.dli_fname;
 }
 
-void RegisterInprocClass(TRegistryFile& registry, const TComClassInfo& info, const TTypeLibInfo& typeLib,
-                         const std::string& modulePath) {
-  const std::string key = ClassKey(info.clsid);
-  registry.WriteString(key, "", info.description);
-  registry.WriteString(RegistryPath({key, "InprocServer32"}), "", modulePath);
-  registry.WriteString(RegistryPath({key, "InprocServer32"}), "ThreadingModel", info.threadingModel);
-  if (!info.progId.empty()) {
-    registry.WriteString(RegistryPath({key, "ProgID"}), "", info.progId);
-    registry.WriteString(RegistryPath({kClassesRoot, info.progId}), "", info.description);
-    registry.WriteString(RegistryPath({kClassesRoot, info.progId, "Clsid"}), "", info.clsid.ToString());
+void RegisterClassKeys(TRegistryFile& registry, const TGUID& clsid, const std::string& progId,
+                       const std::string& description, const TTypeLibInfo& typeLib) {
+  const std::string key = ClassKey(clsid);
+  registry.WriteString(key, "", description);
+  if (!progId.empty()) {
+    registry.WriteString(RegistryPath({key, "ProgID"}), "", progId);
+    registry.WriteString(RegistryPath({kClassesRoot, progId}), "", description);
+    registry.WriteString(RegistryPath({kClassesRoot, progId, "Clsid"}), "", clsid.ToString());
   }
   if (!typeLib.libId.IsNull()) {
     registry.WriteString(RegistryPath({key, "TypeLib"}), "", typeLib.libId.ToString());
@@ -39,9 +37,21 @@ void RegisterInprocClass(TRegistryFile& registry, const TComClassInfo& info, con
   }
 }
 
+void UnregisterClassKeys(TRegistryFile& registry, const TGUID& clsid, const std::string& progId) {
+  registry.DeleteKey(ClassKey(clsid));
+  if (!progId.empty()) registry.DeleteKey(RegistryPath({kClassesRoot, progId}));
+}
+
+void RegisterInprocClass(TRegistryFile& registry, const TComClassInfo& info, const TTypeLibInfo& typeLib,
+                         const std::string& modulePath) {
+  RegisterClassKeys(registry, info.clsid, info.progId, info.description, typeLib);
+  const std::string server = RegistryPath({ClassKey(info.clsid), "InprocServer32"});
+  registry.WriteString(server, "", modulePath);
+  registry.WriteString(server, "ThreadingModel", info.threadingModel);
+}
+
 void UnregisterInprocClass(TRegistryFile& registry, const TComClassInfo& info) {
-  registry.DeleteKey(ClassKey(info.clsid));
-  if (!info.progId.empty()) registry.DeleteKey(RegistryPath({kClassesRoot, info.progId}));
+  UnregisterClassKeys(registry, info.clsid, info.progId);
 }
 
 void RegisterTypeLib(TRegistryFile& registry, const TTypeLibInfo& typeLib, const std::string& modulePath) {

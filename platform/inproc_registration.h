@@ -18,6 +18,13 @@ std::string ModuleFileName(const void* address);
 //     \TypeLib, \Version                            the module's type library, when it has one
 //   HKEY_CLASSES_ROOT\<progId>                      @ = description
 //     \Clsid                                        @ = {clsid}
+// What every registered class has, wherever it is served: HKEY_CLASSES_ROOT\CLSID\{clsid} with its
+// description, ProgID, TypeLib and Version, and HKEY_CLASSES_ROOT\<progId> with its Clsid. Removing
+// takes both keys with everything below them.
+void RegisterClassKeys(TRegistryFile& registry, const TGUID& clsid, const std::string& progId,
+                       const std::string& description, const TTypeLibInfo& typeLib);
+void UnregisterClassKeys(TRegistryFile& registry, const TGUID& clsid, const std::string& progId);
+
 void RegisterInprocClass(TRegistryFile& registry, const TComClassInfo& info, const TTypeLibInfo& typeLib,
                          const std::string& modulePath);
 void UnregisterInprocClass(TRegistryFile& registry, const TComClassInfo& info);

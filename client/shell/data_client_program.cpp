@@ -1,0 +1,157 @@
+#include "client/shell/data_client_program.h"
+
+#include <limits.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDBusConnectionInterface>
+#include <QSystemTrayIcon>
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <memory>
+
+#include "client/settings/data_client_log.h"
+#include "client/shell/crash_guarded_application.h"
+#include "client/shell/data_client_registration.h"
+#include "client/shell/data_client_window.h"
+#include "client/shell/frm_data_client.h"
+#include "client/shell/local_server/local_server_host.h"
+#include "client/shell/qt_main_thread_dispatcher.h"
+#include "client/shell/qt_message_box_service.h"
+#include "client/shell/start_mode.h"
+#include "client/shell/termination_signals.h"
+#include "client/shell/z5_data_client_auto.h"
+#include "platform/single_instance.h"
+
+namespace z5 {
+namespace {
+
+// Dates and day names follow the person's locale; numbers in files and on the wire stay as written.
+void UseEnvironmentLocale() {
+  std::setlocale(LC_ALL, "");
+  std::setlocale(LC_NUMERIC, "C");
+}
+
+bool HasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
+// The command line that starts this program: its own full file name, quoted when it has blanks.
+std::string OwnCommandLine(const char* argv0) {
+  char resolved[PATH_MAX];
+  std::string path = ::realpath("/proc/self/exe", resolved) != nullptr ? resolved : argv0;
+  return path.find_first_of(" \t") == std::string::npos ? path : "\"" + path + "\"";
+}
+
+int Register(const TStartMode& mode, const char* argv0) {
+  try {
+    platform::TRegistryFile registry;
+    if (mode.kind == TStartMode::Kind::Register) {
+      RegisterDataClient(registry, OwnCommandLine(argv0));
+    } else {
+      UnregisterDataClient(registry);
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Z5DataClient: %s\n", e.what());
+    return 1;
+  }
+}
+
+void Info(const std::string& text) {
+  if (auto* log = ClientLog()) log->Info(text);
+}
+
+void Error(const std::string& text) {
+  if (auto* log = ClientLog()) log->Error(text);
+}
+
+// Everything from the application object on; the lock stays with the caller.
+int Serve(int argc, char** argv, const TStartMode& mode, int lockError, platform::TCrashReporter& reporter) {
+  const bool desktop = HasDisplay();
+  std::unique_ptr<QCoreApplication> app;
+  if (desktop) {
+    auto gui = std::make_unique<TCrashGuardedApplication<QApplication>>(argc, argv, reporter);
+    // The program lives in the tray: closing the last box or window does not end it.
+    gui->setQuitOnLastWindowClosed(false);
+    app = std::move(gui);
+  } else {
+    app = std::make_unique<TCrashGuardedApplication<QCoreApplication>>(argc, argv, reporter);
+  }
+  QCoreApplication::setApplicationName(QStringLiteral("Z5 Data Client"));
+  UseEnvironmentLocale();  // the application object set its own
+
+  const std::vector<std::string> parameters(argv + 1, argv + argc);
+  auto dispatcher = std::make_shared<TQtMainThreadDispatcher>();
+  TfrmDataClient form(ClientConfig(), dispatcher, reporter, [] { QCoreApplication::quit(); });
+  std::shared_ptr<TQtMessageBoxService> boxes;
+  std::unique_ptr<TDataClientWindow> window;
+  if (desktop) {
+    boxes = std::make_shared<TQtMessageBoxService>(dispatcher);
+    form.SetMessageBoxes(boxes);
+    window = std::make_unique<TDataClientWindow>(form, ClientConfig());
+    form.SetView(window.get());
+  } else {
+    form.SetMessageBoxes(std::make_shared<THeadlessMessageBoxService>());
+  }
+
+  // From here on a stop from systemd ends the program the orderly way.
+  TTerminationSignals terminate([&form] { form.Terminate(); });
+  int status = 0;
+  if (form.FormCreate(parameters, lockError)) {
+    if (desktop && !QSystemTrayIcon::isSystemTrayAvailable()) {
+      Info("No notification area on this display: the data client runs without its tray icon");
+    }
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    TZ5DataClientAuto automation(form);
+    localserver::TLocalServerHost host(bus, QString::fromLatin1(kZ5DataClientBusName),
+                                       QString::fromLatin1(kZ5DataClientObjectPath));
+    if (!host.Serve(&automation)) {
+      Error("The automation object is not on the session bus: " + host.Error().toStdString());
+    }
+    // Started for a holder: the program ends with its last holder, as a COM-started server does.
+    if (mode.kind == TStartMode::Kind::Embedding) {
+      QObject::connect(&host, &localserver::TLocalServerHost::LastHolderGone, &form, [&form] { form.Terminate(); });
+    }
+    status = app->exec();
+    // One round trip on the bus sends every answer still queued (a Stop that ended the program).
+    if (bus.isConnected() && bus.interface() != nullptr) bus.interface()->isServiceRegistered(bus.baseService());
+  }
+  if (boxes) boxes->CloseAll();
+  form.FormDestroy();
+  form.SetView(nullptr);
+  window.reset();
+  dispatcher->Shutdown();
+  return status;
+}
+
+}  // namespace
+
+int RunDataClient(int argc, char** argv) {
+  // Before anything else: a second instance ends here, having touched nothing.
+  platform::SingleInstanceLock lock;
+  if (lock.Result() == platform::SingleInstanceLock::Outcome::kAlreadyRunning) return 0;
+  const int lockError = lock.Acquired() ? 0 : (lock.ErrorCode() != 0 ? lock.ErrorCode() : EIO);
+
+  UseEnvironmentLocale();
+  const TStartMode mode = ParseStartMode({argv + 1, argv + argc});
+  if (mode.kind == TStartMode::Kind::Register || mode.kind == TStartMode::Kind::Unregister) {
+    return Register(mode, argv[0]);
+  }
+
+  platform::TCrashReporter reporter("Z5DataClient");
+  try {
+    reporter.InstallSignalHandlers();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Z5DataClient: no crash logs for fatal signals: %s\n", e.what());
+  }
+  return Serve(argc, argv, mode, lockError, reporter);
+}
+
+}  // namespace z5

@@ -1,0 +1,11 @@
+#pragma once
+
+namespace z5 {
+
+// The data client program from its first line to its exit status: the single-instance lock before
+// anything else, the registration switches, the application object (a desktop one only when there
+// is a display), the form with its timer and manager, the automation object on the session bus, the
+// event loop, and the orderly way out.
+int RunDataClient(int argc, char** argv);
+
+}  // namespace z5

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace z5 {
+
+// How the data client was started, read from its parameters (without the program name).
+struct TStartMode {
+  enum class Kind {
+    Normal,      // no parameter: a person or the logon
+    Embedding,   // exactly "-Embedding": started to serve its automation object
+    Register,    // "/regserver" or "-regserver", any case: write the registry entries and end
+    Unregister,  // "/unregserver" or "-unregserver", any case: remove them and end
+    RunNext,     // anything else: a practice code whose next job is to run (enterprise mode)
+  };
+  Kind kind = Kind::Normal;
+  std::string practiceCode;  // RunNext only: the first parameter
+};
+
+// The registration switches are matched anywhere on the line, as the server framework reads them;
+// everything else looks at the first parameter only. "-embedding" in another case is a practice code.
+TStartMode ParseStartMode(const std::vector<std::string>& parameters);
+
+}  // namespace z5

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QObject>
+
+#include "client/shell/local_server/z5_data_client_ids.h"
+
+namespace z5 {
+
+class TfrmDataClient;
+
+// The automation object Z5DataClientAuto (interface IZ5DataClientAuto) that the guardian drives on
+// the session bus. Each method works on the program's one form; none raises towards its caller.
+//
+// Ownership: the program owns it beside the form, which must outlive it. Main thread: the bus
+// delivers the calls through the event loop, between timer ticks.
+//
+//   TZ5DataClientAuto automation(form);
+//   TLocalServerHost host(bus, kZ5DataClientBusName, kZ5DataClientObjectPath);
+//   host.Serve(&automation);
+class TZ5DataClientAuto : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "com.corvidsoft.Z5DataClient.IZ5DataClientAuto")
+
+ public:
+  explicit TZ5DataClientAuto(TfrmDataClient& form, QObject* parent = nullptr);
+
+ public slots:
+  Q_SCRIPTABLE void Start();
+  // True when the program is stopped or its timer is off for good.
+  Q_SCRIPTABLE bool Stop(bool Immediate);
+  Q_SCRIPTABLE void Pause();
+  Q_SCRIPTABLE void Continue();
+
+ private:
+  TfrmDataClient& form_;
+};
+
+}  // namespace z5

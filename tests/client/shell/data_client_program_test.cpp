@@ -1,0 +1,305 @@
+// The data client as a process: started by hand, by a second hand, by class identifier on a private
+// session bus, and driven through its automation object as the guardian drives it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "client/service/service_event.h"
+#include "client/settings/data_client_config.h"
+#include "client/shell/local_server/local_server_client.h"
+#include "client/shell/local_server/z5_data_client_ids.h"
+#include "platform/date_time.h"
+#include "platform/ini_profile.h"
+#include "platform/single_instance.h"
+#include "tests/client/shell/data_client_process.h"
+#include "tests/support/closed_port.h"
+
+namespace z5::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A loopback server that takes a connection and never answers, until the test lets it go: a poll
+// that stays busy for as long as the test wants.
+class SilentServer {
+ public:
+  SilentServer() : fd_(BindLoopback(port_)) {
+    if (listen(fd_, 4) != 0) throw std::runtime_error("cannot listen on loopback");
+  }
+  ~SilentServer() { LetGo(); }
+
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/soap"; }
+  bool Accept(std::chrono::seconds timeout) {
+    pollfd wanted{fd_, POLLIN, 0};
+    if (::poll(&wanted, 1, static_cast<int>(timeout.count() * 1000)) != 1) return false;
+    client_ = accept(fd_, nullptr, nullptr);
+    return client_ >= 0;
+  }
+  void LetGo() {
+    if (client_ >= 0) close(client_);
+    if (fd_ >= 0) close(fd_);
+    client_ = fd_ = -1;
+  }
+
+ private:
+  int port_ = 0;  // before fd_: set while fd_ is made
+  int fd_;
+  int client_ = -1;
+};
+
+bool Alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+std::string CommandLineOf(pid_t pid) {
+  std::string text = ReadWholeFile("/proc/" + std::to_string(pid) + "/cmdline");
+  std::replace(text.begin(), text.end(), '\0', ' ');
+  return text;
+}
+
+// Counts the lines of `log` that hold `text`.
+int Lines(const std::string& log, const std::string& text) {
+  int count = 0;
+  for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+  return count;
+}
+
+// One practice in a Windows folder of the test's own, a lock folder of its own, the program
+// registered on a private bus.
+class DataClientProgramTest : public ::testing::Test {
+ protected:
+  DataClientProgramTest() : win_(temp_ / "win/"), z5_(temp_ / "z5/"), run_(temp_ / "run") {
+    for (const auto& folder : {win_, z5_, run_}) std::filesystem::create_directories(folder);
+    std::filesystem::permissions(run_, std::filesystem::perms::owner_all);
+    ::setenv("windir", win_.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", run_.c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_.Address().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    std::ofstream(win_ + "QKHosts.INI") << "[Practices]\nCount=1\n[Practice1]\nZ5Dir=" << z5_
+                                        << "\nPractice_Code=P1\nPracticeName=Practice 1\n";
+    WriteClient(1, 4, platform::Now() + 1, closed_.Origin() + "/soap");
+    EXPECT_EQ(Run({"/regserver"}), 0);
+  }
+  ~DataClientProgramTest() override {
+    if (pid_ > 0 && Alive(pid_)) ::kill(pid_, SIGKILL);
+    ::unsetenv("windir");
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+
+  // The client file: main-loop seconds, log level, next poll and the data service.
+  void WriteClient(int timerSeconds, int level, platform::TDateTime nextPoll, const std::string& url) {
+    std::string periods;
+    for (const char* day : {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"}) {
+      periods += std::string(day) + " start=00:00:00\n" + day + " end=23:59:59\n";
+    }
+    std::filesystem::create_directories(z5_ + "Practice1");
+    std::ofstream(ClientFile()) << "[Main]\nLoggingLevel=" << level << "\nMainLoopTimerSeconds=" << timerSeconds
+                                << "\n[ActivePeriods]\n" << periods << "[Service]\nServerURL=" << url
+                                << "\nNextConnection=" << SettingsDateTimeText(nextPoll) << "\n";
+  }
+  void Store(int id, const std::string& command) {
+    TServiceEvent event;
+    event.EventTime = platform::Now();
+    event.Category = TEventCategory::Command;
+    event.ID = id;
+    event.Title = command;
+    platform::IniFile(ClientFile()).WriteString("PendingEvents", std::to_string(id), event.AsText());
+  }
+  std::string ClientFile() const { return z5_ + "Practice1/Z5DataClient.INI"; }
+  std::string LogFile() const { return z5_ + "Practice1/LogFiles/Z5DataClient.LOG"; }
+  std::string Log() const { return ReadWholeFile(LogFile()); }
+
+  static std::string Program() { return Z5_DATA_CLIENT_PROGRAM; }
+  static int Run(const std::vector<std::string>& args) {
+    ChildProcess child(Program(), args);
+    const int status = child.Wait();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  bool Served() {
+    return bus_.Connection().interface()->isServiceRegistered(QString::fromLatin1(kZ5DataClientBusName)).value();
+  }
+  std::unique_ptr<localserver::TLocalServerObject> Create() {
+    auto object = localserver::TLocalServerObject::Create(CLASS_Z5DataClientAuto,
+                                                          QString::fromLatin1(kZ5DataClientInterface), bus_.Connection());
+    pid_ = static_cast<pid_t>(
+        bus_.Connection().interface()->servicePid(QString::fromLatin1(kZ5DataClientBusName)).value());
+    return object;
+  }
+  static bool Stop(localserver::TLocalServerObject& object, bool immediate) {
+    return object.Call(QStringLiteral("Stop"), {immediate}).arguments().value(0).toBool();
+  }
+  bool Ended() {
+    return SpinUntil([&] { return !Alive(pid_); });
+  }
+
+  TempFolder temp_;
+  std::string win_, z5_, run_;
+  PrivateBus bus_;
+  ClosedPort closed_;
+  pid_t pid_ = 0;
+};
+
+TEST_F(DataClientProgramTest, ASecondStartEndsAtOnceTouchingNothing) {
+  WriteClient(60, 2, platform::Now() + 1, closed_.Origin() + "/soap");
+  ChildProcess first(Program(), {});
+  ASSERT_TRUE(SpinUntil([&] { return Served() && Lines(Log(), "Shown status") == 1; }));
+  const std::string log = Log(), client = ReadWholeFile(ClientFile()), hosts = ReadWholeFile(win_ + "QKHosts.INI");
+  const auto logTime = std::filesystem::last_write_time(LogFile());
+
+  EXPECT_EQ(Run({}), 0);
+  EXPECT_EQ(Run({"-Embedding"}), 0);
+  EXPECT_EQ(Log(), log);
+  EXPECT_EQ(std::filesystem::last_write_time(LogFile()), logTime);
+  EXPECT_EQ(ReadWholeFile(ClientFile()), client);
+  EXPECT_EQ(ReadWholeFile(win_ + "QKHosts.INI"), hosts);
+
+  // A stop from systemd ends the first one the orderly way.
+  ::kill(first.pid(), SIGTERM);
+  const int status = first.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(platform::IsSingleInstanceRunning());
+}
+
+TEST_F(DataClientProgramTest, ALockThatCannotBeTriedIsReportedAndTheProgramRunsOn) {
+  ::setenv("XDG_RUNTIME_DIR", (temp_ / "missing").c_str(), 1);
+  ChildProcess client(Program(), {});
+  const std::string logFolder = z5_ + "Practice1/LogFiles";
+  const auto crashLog = [&] {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(logFolder, error)) {
+      if (entry.path().filename().string().find("-crash-") != std::string::npos) return entry.path().string();
+    }
+    return std::string();
+  };
+  ASSERT_TRUE(SpinUntil([&] { return !crashLog().empty() && Served(); }));
+  const std::string crash = ReadWholeFile(crashLog());
+  EXPECT_NE(crash.find("EMutexError"), std::string::npos) << crash;
+  EXPECT_NE(crash.find("No such file or directory"), std::string::npos) << crash;
+  const std::string log = Log();
+  EXPECT_NE(log.find("About to check the mutex"), std::string::npos);
+  EXPECT_EQ(log.find("have checked the mutex"), std::string::npos);
+  EXPECT_EQ(log.find("Shown status"), std::string::npos);
+
+  ::kill(client.pid(), SIGTERM);
+  const int status = client.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // The failure is kept for the data service as an Error event.
+  EXPECT_NE(ReadWholeFile(ClientFile()).find("EMutexError"), std::string::npos);
+}
+
+TEST_F(DataClientProgramTest, EmbeddingInAnotherCaseIsAPracticeCodeOutsideEnterpriseMode) {
+  EXPECT_EQ(Run({"-embedding"}), 0);
+  EXPECT_FALSE(std::filesystem::exists(LogFile()));
+  EXPECT_FALSE(platform::IsSingleInstanceRunning());
+}
+
+TEST_F(DataClientProgramTest, CreationByClassStartsTheProgramHeadlessAndItEndsWithItsHolder) {
+  ::unsetenv("QT_QPA_PLATFORM");  // no display at all
+  auto object = Create();
+  ASSERT_GT(pid_, 0);
+  EXPECT_NE(CommandLineOf(pid_).find("-Embedding"), std::string::npos) << CommandLineOf(pid_);
+  EXPECT_TRUE(platform::IsSingleInstanceRunning());
+  EXPECT_TRUE(SpinUntil([&] { return Lines(Log(), "Shown status") == 1; }));
+  object->Release();
+  EXPECT_TRUE(Ended());
+  EXPECT_FALSE(Served());
+}
+
+TEST_F(DataClientProgramTest, AHolderThatLeavesTheBusWithoutReleasingLetsGo) {
+  auto object = Create();
+  // Another program takes a hold and ends without releasing it.
+  ChildProcess holder("/usr/bin/dbus-send", {"--session", "--print-reply", "--dest=com.corvidsoft.Z5DataClient",
+                                             "/Z5DataClientAuto", "com.corvidsoft.LocalServer.Hold"});
+  ASSERT_EQ(holder.Wait(), 0);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(Alive(pid_));
+  object->Release();
+  EXPECT_TRUE(Ended());
+}
+
+TEST_F(DataClientProgramTest, PauseStopsTheTimerAndContinueReadsTheQueueAgain) {
+  auto object = Create();
+  object->Call(QStringLiteral("Start"));
+  ASSERT_TRUE(SpinUntil([&] { return Lines(Log(), "TDataClientManager.Run") >= 1; }));
+  object->Call(QStringLiteral("Pause"));
+  const int ticks = Lines(Log(), "TDataClientManager.Run");
+  const int reads = Lines(Log(), "TDataClientManager.ReadEvents");
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(Lines(Log(), "TDataClientManager.Run"), ticks);
+
+  object->Call(QStringLiteral("Continue"));
+  EXPECT_EQ(Lines(Log(), "TDataClientManager.ReadEvents"), reads + 1);
+  EXPECT_TRUE(SpinUntil([&] { return Lines(Log(), "TDataClientManager.Run") > ticks; }));
+  const std::string log = Log();
+  const auto started = log.find("Service status set to Started");
+  const auto paused = log.find("Service status set to Paused");
+  ASSERT_NE(paused, std::string::npos);
+  EXPECT_LT(started, paused);
+  EXPECT_NE(log.find("Service status set to Started", paused), std::string::npos);
+  EXPECT_EQ(Lines(log, "Service status set to"), 3);
+}
+
+TEST_F(DataClientProgramTest, StopWhileAJobRunsAnswersFalseAndTheProgramEndsWithTheJob) {
+  SilentServer server;
+  WriteClient(1, 4, platform::Now() - 1, server.Url());
+  auto object = Create();
+  object->Call(QStringLiteral("Start"));
+  ASSERT_TRUE(server.Accept(30s));  // the poll is under way and waits for its answer
+
+  EXPECT_FALSE(Stop(*object, false));
+  object->Call(QStringLiteral("Start"));
+  EXPECT_FALSE(Stop(*object, true));
+  EXPECT_TRUE(Alive(pid_));
+  EXPECT_EQ(Lines(Log(), "Service status set to Started"), 1);
+
+  server.LetGo();
+  EXPECT_TRUE(Ended());
+  const std::string log = Log();
+  EXPECT_NE(log.find("TfrmDataClient.QuitEvent : Service called for shutdown"), std::string::npos);
+  EXPECT_EQ(Lines(log, "Service status set to Stopping"), 1);
+  EXPECT_EQ(Lines(log, "Service status set to Terminated"), 0);
+}
+
+TEST_F(DataClientProgramTest, StopImmediatelyAnswersTrueAndTheProgramEndsWhenReleased) {
+  auto object = Create();
+  object->Call(QStringLiteral("Start"));
+  EXPECT_TRUE(Stop(*object, true));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(Alive(pid_));
+  EXPECT_NE(Log().find("Service status set to Terminated"), std::string::npos);
+  object->Release();
+  EXPECT_TRUE(Ended());
+}
+
+TEST_F(DataClientProgramTest, QuitFromTheDataServiceInComModeStopsTheGuardianUnit) {
+  FakeSystemdManager systemd(bus_.Connection());
+  auto object = Create();
+  // The QUIT is carried out at the first tick; the poll after it, which fails, lets the program end.
+  WriteClient(1, 4, platform::Now() + 5.0 / 86400, closed_.Origin() + "/soap");
+  Store(5, "QUIT");
+  object->Call(QStringLiteral("Start"));
+  EXPECT_TRUE(Ended());
+  EXPECT_EQ(systemd.stops, QStringList{QStringLiteral("Z5Client.service replace")});
+  EXPECT_NE(Log().find("TfrmDataClient.QuitEvent : Service called for shutdown"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace z5::testing
