@@ -806,7 +806,9 @@ TEST_F(ServiceThreadTest, TheMainThreadMayWaitForTheListWhileALockedStepLogs) {
     EXPECT_EQ((*list)[0]->State, kStateDone);
     EXPECT_EQ((*list)[1]->State, kStateDone);
   }
-  ASSERT_TRUE(dispatcher_->PumpUntil([&] { return handle_.Finished(); }, kPollTimeout));
+  // Lines queued under the lock may still wait in the dispatcher when the thread has finished (it
+  // has no end handler to queue behind them), so pump until they are in too.
+  ASSERT_TRUE(dispatcher_->PumpUntil([&] { return handle_.Finished() && log_.size() >= 3; }, kPollTimeout));
   EXPECT_THAT(log_, ElementsAre("Info: Connected to service as masterclient",
                                 "Info: Downloaded file c.bin installed",
                                 "Error: DownloadFile EZ5ServerError: Download= Unknown"));
