@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# What `./z5 run` starts. The data client is not built yet, so this runs the other end of its wire:
-# the reference data service on its default port, with its store in the user's data folder, until
-# Ctrl-C. It says plainly what it is.
+# What `./z5 run` starts. The data client program is built, but no deployment is laid out for it here
+# yet, so this runs the other end of its wire: the reference data service on its default port, with its
+# store in the user's data folder, until Ctrl-C. It says plainly what it is.
 set -euo pipefail
 cd "$(dirname "$(readlink -f "$0")")/.."
 
@@ -14,8 +14,8 @@ if [[ ! -x "$program" ]]; then
 fi
 
 cat >&2 <<MSG
-z5 run: the data client is not built yet. Starting the reference data service instead
-        (the server end that a data client polls), with its store in $store.
+z5 run: no deployment of the data client is laid out yet. Starting the reference data service
+        instead (the server end that a data client polls), with its store in $store.
         Queue work with:   $program enqueue --store "$store" --practice CODE --category 2 --title SYSINFO
         See deliveries:    $program received --store "$store"
         Stop it with Ctrl-C.
