@@ -18,7 +18,7 @@ namespace z5::testing {
 // Link the test with cvqk_core and give it the library's path (`$<TARGET_FILE:CvQKRunner>`).
 //
 //   TQueryKitSuite suite(QK_RUNNER_LIBRARY);
-//   suite.AddPractice("A81001", cvqk::TPracticeSpec::Of(500, "2026-12-01"));
+//   suite.AddPractice("A81001", cvqk::TPracticeRecipe::Of(500, "2026-12-01"));
 //   auto runner = platform::CreateComObject<interfaces::IQKRunner>(interfaces::CLSID_QKRunner);
 class TQueryKitSuite {
  public:
@@ -43,9 +43,9 @@ class TQueryKitSuite {
   std::string Path(const std::string& name) const { return windows_ / name; }
 
   // Generates a practice database and lets `alias` log in to it; answers the database's path.
-  std::string AddPractice(const std::string& alias, const cvqk::TPracticeSpec& spec = {}) {
+  std::string AddPractice(const std::string& alias, const cvqk::TPracticeRecipe& recipe = {}) {
     const std::string path = Settings().SuiteFolder() + alias + ".db";
-    cvqk::GeneratePractice(path, spec);
+    cvqk::GeneratePractice(path, recipe);
     Settings().SetPractice(alias, path);
     return path;
   }

@@ -111,10 +111,10 @@ constexpr TDrug kApixaban{codes::kApixaban, "Apixaban 5mg tablets", "One twice d
 // Fills the tables for one practice; the statements are prepared once and reused for every row.
 class TPracticeWriter {
  public:
-  TPracticeWriter(TSqliteConnection& db, const TPracticeSpec& spec)
-      : spec_(spec),
-        random_(spec.seed),
-        today_(ReferenceDay(spec.referenceDate)),
+  TPracticeWriter(TSqliteConnection& db, const TPracticeRecipe& recipe)
+      : recipe_(recipe),
+        random_(recipe.seed),
+        today_(ReferenceDay(recipe.referenceDate)),
         patient_(db, "INSERT INTO patients VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
         registration_(db, "INSERT INTO registrations (patient_id, practice_code, registered_on, deregistered_on) "
                           "VALUES (?, ?, ?, ?)"),
@@ -124,7 +124,7 @@ class TPracticeWriter {
                    "VALUES (?, ?, ?, ?, ?, ?)") {}
 
   TPracticeCounts Write() {
-    for (int64_t id = 1; id <= spec_.patients; ++id) WritePatient(id);
+    for (int64_t id = 1; id <= recipe_.patients; ++id) WritePatient(id);
     return counts_;
   }
 
@@ -150,7 +150,7 @@ class TPracticeWriter {
     ++counts_.patients;
 
     const int64_t registered = std::max(born, today_ - r.Between(0, 25 * 365));
-    registration_.Bind(1, id).Bind(2, spec_.practiceCode).Bind(3, IsoDate(registered));
+    registration_.Bind(1, id).Bind(2, recipe_.practiceCode).Bind(3, IsoDate(registered));
     if (r.Chance(0.03)) registration_.Bind(4, IsoDate(today_ - r.Between(1, 3 * 365)));
     registration_.Run();
     ++counts_.registrations;
@@ -225,7 +225,7 @@ class TPracticeWriter {
     ++counts_.medicationIssues;
   }
 
-  const TPracticeSpec& spec_;
+  const TPracticeRecipe& recipe_;
   TRandom random_;
   int64_t today_;
   TSqliteStatement patient_;
@@ -242,10 +242,10 @@ void SyncFile(const std::string& path) {
 
 }  // namespace
 
-TPracticeCounts GeneratePractice(const std::string& path, const TPracticeSpec& spec) {
-  if (spec.patients < 0) throw std::invalid_argument("The number of patients cannot be negative");
-  if (spec.practiceCode.empty()) throw std::invalid_argument("No practice code");
-  ReferenceDay(spec.referenceDate);
+TPracticeCounts GeneratePractice(const std::string& path, const TPracticeRecipe& recipe) {
+  if (recipe.patients < 0) throw std::invalid_argument("The number of patients cannot be negative");
+  if (recipe.practiceCode.empty()) throw std::invalid_argument("No practice code");
+  ReferenceDay(recipe.referenceDate);
   const std::string temp = path + ".generating-" + std::to_string(::getpid());
   ::unlink(temp.c_str());
   TPracticeCounts counts;
@@ -256,7 +256,7 @@ TPracticeCounts GeneratePractice(const std::string& path, const TPracticeSpec& s
       db.Execute("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA page_size = 8192");
       db.Execute(kPracticeTables);
       TSqliteTransaction transaction(db);
-      counts = TPracticeWriter(db, spec).Write();
+      counts = TPracticeWriter(db, recipe).Write();
       db.Execute(kPracticeIndexes);
       transaction.Commit();
       db.Execute("ANALYZE");

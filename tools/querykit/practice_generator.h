@@ -7,14 +7,14 @@ namespace cvqk {
 
 // What a generated practice looks like. The same settings give the same database, byte for byte in
 // its content: patients are drawn from a fixed-seed generator of our own, never from real records.
-struct TPracticeSpec {
+struct TPracticeRecipe {
   // `referenceDate` empty: today's date.
-  static TPracticeSpec Of(int patients, const std::string& referenceDate, uint64_t seed = 1) {
-    TPracticeSpec spec;
-    spec.patients = patients;
-    spec.referenceDate = referenceDate;
-    spec.seed = seed;
-    return spec;
+  static TPracticeRecipe Of(int patients, const std::string& referenceDate, uint64_t seed = 1) {
+    TPracticeRecipe recipe;
+    recipe.patients = patients;
+    recipe.referenceDate = referenceDate;
+    recipe.seed = seed;
+    return recipe;
   }
 
   int patients = 3000;
@@ -34,7 +34,7 @@ struct TPracticeCounts {
 // patients with their registrations, diagnoses, measurements and prescriptions over the years before
 // the reference date, then the indexes. It is built under a temporary name in one transaction and
 // renamed into place, so `path` never holds half a practice. Raises ESqliteError, std::system_error
-// or std::invalid_argument (a bad spec).
-TPracticeCounts GeneratePractice(const std::string& path, const TPracticeSpec& spec);
+// or std::invalid_argument (a bad recipe).
+TPracticeCounts GeneratePractice(const std::string& path, const TPracticeRecipe& recipe);
 
 }  // namespace cvqk

@@ -16,17 +16,17 @@
 int main(int argc, char** argv) {
   CLI::App app{"Makes a synthetic practice database for the query suite (no real patient data)."};
   std::string file;
-  cvqk::TPracticeSpec spec;
+  cvqk::TPracticeRecipe recipe;
   std::string alias;
   std::string suite;
   bool setPassword = false;
   std::string registerLibrary;
   std::string unregisterLibrary;
   app.add_option("file", file, "The practice database to write (replaced when it exists)");
-  app.add_option("-n,--patients", spec.patients, "Number of patients")->capture_default_str()->check(CLI::NonNegativeNumber);
-  app.add_option("-s,--seed", spec.seed, "Seed: the same seed gives the same patients")->capture_default_str();
-  app.add_option("-p,--practice-code", spec.practiceCode, "The practice's code")->capture_default_str();
-  app.add_option("-d,--date", spec.referenceDate, "The data's reference date, YYYY-MM-DD (default today)");
+  app.add_option("-n,--patients", recipe.patients, "Number of patients")->capture_default_str()->check(CLI::NonNegativeNumber);
+  app.add_option("-s,--seed", recipe.seed, "Seed: the same seed gives the same patients")->capture_default_str();
+  app.add_option("-p,--practice-code", recipe.practiceCode, "The practice's code")->capture_default_str();
+  app.add_option("-d,--date", recipe.referenceDate, "The data's reference date, YYYY-MM-DD (default today)");
   app.add_option("-r,--register", alias, "Add the practice to the suite under this login alias");
   app.add_option("--suite", suite, "The suite folder (default: the one registered)");
   app.add_flag("--set-password", setPassword, "Set the runner's login password, read from the first line of input");
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     const auto start = std::chrono::steady_clock::now();
-    const auto counts = cvqk::GeneratePractice(file, spec);
+    const auto counts = cvqk::GeneratePractice(file, recipe);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     std::cout << file << ": " << counts.patients << " patients, " << counts.registrations << " registrations, "
               << counts.observations << " observations, " << counts.medicationIssues << " medication issues in "

@@ -127,7 +127,7 @@ double QueryOnlySeconds() {
 // A report job from the service's enqueue to its Response received: poll, query tick, poll.
 void BM_ReportJobEndToEnd(benchmark::State& state) {
   TQueryKitSuite suite(QK_RUNNER_LIBRARY);
-  suite.AddPractice("A81001", cvqk::TPracticeSpec::Of(static_cast<int>(state.range(0)), "2026-12-01"));
+  suite.AddPractice("A81001", cvqk::TPracticeRecipe::Of(static_cast<int>(state.range(0)), "2026-12-01"));
   const std::string win = suite.WindowsFolder();
   const std::string z5dir = suite.Path("z5/");
   DataServiceProcess server;

@@ -47,7 +47,7 @@ struct Fixture {
                           << StarterSQL() << ";\n";
   }
   testing::TQueryKitSuite suite{Z5_QKRUNNER_LIBRARY};
-  std::string database = suite.AddPractice(kAlias, cvqk::TPracticeSpec::Of(kPatients, kAuditDay));
+  std::string database = suite.AddPractice(kAlias, cvqk::TPracticeRecipe::Of(kPatients, kAuditDay));
   std::string script = suite.Path("query.sql");
   std::string csv = suite.Path("sqlite3.csv");
   std::string trash = suite.Path("trash/");

@@ -9,9 +9,9 @@ namespace {
 
 void BM_GeneratePractice(benchmark::State& state) {
   z5::testing::TempFolder folder;
-  const auto spec = cvqk::TPracticeSpec::Of(static_cast<int>(state.range(0)), "2026-12-01");
+  const auto recipe = cvqk::TPracticeRecipe::Of(static_cast<int>(state.range(0)), "2026-12-01");
   cvqk::TPracticeCounts counts;
-  for (auto _ : state) counts = cvqk::GeneratePractice(folder / "practice.db", spec);
+  for (auto _ : state) counts = cvqk::GeneratePractice(folder / "practice.db", recipe);
   const int64_t rows = counts.patients + counts.registrations + counts.observations + counts.medicationIssues;
   state.counters["patients/s"] = benchmark::Counter(static_cast<double>(counts.patients), benchmark::Counter::kIsIterationInvariantRate);
   state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate);

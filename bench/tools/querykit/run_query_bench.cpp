@@ -21,7 +21,7 @@ constexpr char kQuery[] = "{14F7A261-9174-450F-9019-E7BB6A6DCCAA}";  // hyperten
 // The suite and its practice, made once for every benchmark of this program.
 struct Practice {
   z5::testing::TQueryKitSuite suite{QK_RUNNER_LIBRARY};
-  std::string database = suite.AddPractice("A81001", cvqk::TPracticeSpec::Of(100000, "2026-12-01"));
+  std::string database = suite.AddPractice("A81001", cvqk::TPracticeRecipe::Of(100000, "2026-12-01"));
   std::string sql;
   Practice() {
     for (const auto& query : cvqk::ParseRepository(cvqk::kStarterRepository).queries) {

@@ -72,7 +72,7 @@ DataServiceProcess& ManagerTest::StartServer(const std::vector<std::string>& arg
 
 void ManagerTest::UseQueryKit() {
   suite_ = std::make_unique<TQueryKitSuite>(QK_RUNNER_LIBRARY);
-  suite_->AddPractice("A81001", cvqk::TPracticeSpec::Of(1000, "2026-12-01"));
+  suite_->AddPractice("A81001", cvqk::TPracticeRecipe::Of(1000, "2026-12-01"));
   win_ = suite_->WindowsFolder();
 }
 

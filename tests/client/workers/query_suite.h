@@ -23,7 +23,7 @@ class QuerySuite {
   static constexpr const char* kBloodPressureQuery = "{14F7A261-9174-450F-9019-E7BB6A6DCCAA}";
 
   explicit QuerySuite(int patients)
-      : database_(suite_.AddPractice(kAlias, cvqk::TPracticeSpec::Of(patients, kAuditDay))) {}
+      : database_(suite_.AddPractice(kAlias, cvqk::TPracticeRecipe::Of(patients, kAuditDay))) {}
 
   // The SQL of a starter query.
   static std::string StarterSQL(const std::string& guid) {

@@ -34,12 +34,12 @@ int64_t Count(const std::string& path, const char* sql) {
 
 TEST(PracticeGenerator, TheSameSettingsGiveTheSamePractice) {
   z5::testing::TempFolder folder;
-  TPracticeSpec spec = TPracticeSpec::Of(400, "2026-06-30", 11);
-  spec.practiceCode = "B82005";
-  const auto counts = GeneratePractice(folder / "a.db", spec);
-  GeneratePractice(folder / "b.db", spec);
+  TPracticeRecipe recipe = TPracticeRecipe::Of(400, "2026-06-30", 11);
+  recipe.practiceCode = "B82005";
+  const auto counts = GeneratePractice(folder / "a.db", recipe);
+  GeneratePractice(folder / "b.db", recipe);
   EXPECT_EQ(Content(folder / "a.db"), Content(folder / "b.db"));
-  GeneratePractice(folder / "c.db", TPracticeSpec::Of(400, "2026-06-30", 12));
+  GeneratePractice(folder / "c.db", TPracticeRecipe::Of(400, "2026-06-30", 12));
   EXPECT_NE(Content(folder / "a.db"), Content(folder / "c.db"));
 
   EXPECT_EQ(counts.patients, 400);
@@ -59,26 +59,26 @@ TEST(PracticeGenerator, TheSameSettingsGiveTheSamePractice) {
 TEST(PracticeGenerator, APracticeIsReplacedWholeOrNotAtAll) {
   z5::testing::TempFolder folder;
   const std::string path = folder / "p.db";
-  GeneratePractice(path, TPracticeSpec::Of(50, "2026-01-31"));
+  GeneratePractice(path, TPracticeRecipe::Of(50, "2026-01-31"));
   const std::string before = Content(path);
-  TPracticeSpec noCode;
+  TPracticeRecipe noCode;
   noCode.practiceCode = "";
   struct Case {
     const char* name;
-    TPracticeSpec spec;
+    TPracticeRecipe recipe;
   };
   const Case refused[] = {
-      {"negative count", TPracticeSpec::Of(-1, "")},
-      {"not a date", TPracticeSpec::Of(5, "31/01/2026")},
-      {"no such day", TPracticeSpec::Of(5, "2026-02-30")},
+      {"negative count", TPracticeRecipe::Of(-1, "")},
+      {"not a date", TPracticeRecipe::Of(5, "31/01/2026")},
+      {"no such day", TPracticeRecipe::Of(5, "2026-02-30")},
       {"no practice code", noCode},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
-    EXPECT_THROW(GeneratePractice(path, c.spec), std::invalid_argument);
+    EXPECT_THROW(GeneratePractice(path, c.recipe), std::invalid_argument);
     EXPECT_EQ(Content(path), before);
   }
-  GeneratePractice(path, TPracticeSpec::Of(0, "2026-01-31"));
+  GeneratePractice(path, TPracticeRecipe::Of(0, "2026-01-31"));
   EXPECT_EQ(Count(path, "SELECT count(*) FROM patients"), 0);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), std::filesystem::directory_iterator()), 1);
 }

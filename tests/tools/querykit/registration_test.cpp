@@ -65,7 +65,7 @@ TEST(QKRunnerRegistration, RegisteringAgainKeepsWhatADeploymentChose) {
 
 TEST(QKRunnerRegistration, UnregisteringRemovesTheEntriesAndKeepsThePracticesFiles) {
   z5::testing::TQueryKitSuite suite(kLibrary);
-  const std::string database = suite.AddPractice("P1", TPracticeSpec::Of(10, ""));
+  const std::string database = suite.AddPractice("P1", TPracticeRecipe::Of(10, ""));
   const std::string ini = suite.Settings().IniFileName();
 
   UnregisterServerLibrary(kLibrary);

@@ -36,7 +36,7 @@ std::string Element(const std::string& name, const std::string& type, const std:
 }
 
 RunnerTest::RunnerTest() {
-  practice_ = suite_.AddPractice("A81001", TPracticeSpec::Of(1500, kAuditDate, 7));
+  practice_ = suite_.AddPractice("A81001", TPracticeRecipe::Of(1500, kAuditDate, 7));
   runner_ = CreateComObject<z5::interfaces::IQKRunner>(z5::interfaces::CLSID_QKRunner);
 }
 
