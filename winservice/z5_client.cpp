@@ -92,6 +92,10 @@ void TZ5Client::StartClients() {
   busName_ = QStringLiteral("Z5Client-%1").arg(++connections_);
   bus_ = QDBusConnection::connectToBus(QDBusConnection::SessionBus, busName_);
   FComInitialized = true;
+  if (!bus_.isConnected()) {
+    throw localserver::ELocalServerError("The session bus is not reachable: " +
+                                         bus_.lastError().message().toStdString());
+  }
 
   FDataClient = localserver::TLocalServerObject::Create(CLASS_Z5DataClientAuto,
                                                         QString::fromLatin1(kZ5DataClientInterface), bus_);
