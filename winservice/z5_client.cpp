@@ -48,26 +48,24 @@ void TZ5Client::ServiceStop(bool& stopped) {
 }
 
 void TZ5Client::ServicePause(bool& paused) {
-  if (FDataClient) {
-    try {
-      FDataClient->Call(QStringLiteral("Pause"));
-    } catch (const localserver::ELocalServerError&) {
-      // The data client's methods report nothing.
-    }
-  }
-  if (FSiblingClient) FSiblingClient->Call(QStringLiteral("Pause"));
+  PassOn(QStringLiteral("Pause"));
   paused = true;
 }
 
 void TZ5Client::ServiceContinue(bool& continued) {
+  PassOn(QStringLiteral("Continue"));
+  continued = true;
+}
+
+void TZ5Client::PassOn(const QString& method) {
   if (FDataClient) {
     try {
-      FDataClient->Call(QStringLiteral("Continue"));
+      FDataClient->Call(method);
     } catch (const localserver::ELocalServerError&) {
+      // The data client's methods report nothing.
     }
   }
-  if (FSiblingClient) FSiblingClient->Call(QStringLiteral("Continue"));
-  continued = true;
+  if (FSiblingClient) FSiblingClient->Call(method);
 }
 
 void TZ5Client::ServiceShutdown() {

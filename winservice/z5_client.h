@@ -52,6 +52,8 @@ class TZ5Client : public QObject {
 
  private:
   void StopSequence();
+  // Pause or Continue to the data client (which reports nothing), then to the sibling (which raises).
+  void PassOn(const QString& method);
   bool DataClientStop(bool immediate);
   bool SiblingClientStop(bool immediate);
   void ReleaseClients() noexcept;
