@@ -22,8 +22,9 @@ for field in Package Version Architecture Maintainer Depends Description; do
   grep -q "^$field: ." <<<"$control" || fail "control file has no $field"
 done
 depends=$(dpkg-deb --field "$deb" Depends)
+names=$(tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//')
 for library in libc6 libstdc++6 libqt6widgets6 libqt6dbus6 libcurl4 libssl3 libzip4 libsqlite3-0 qt6-qpa-plugins; do
-  grep -qE "(^|, )$library( |,|$)" <<<"$depends" || fail "Depends lacks $library: $depends"
+  grep -qxF "$library" <<<"$names" || fail "Depends lacks $library: $depends"
 done
 
 mkdir "$work/control"
