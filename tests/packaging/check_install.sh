@@ -87,6 +87,10 @@ for wanted in "@=$root/lib/libCvQKRunner.so" "@=$root/lib/libCvUtilityServer.so"
   grep -qxF "$wanted" "$registry" || fail "registry.ini has no $wanted"
 done
 [[ -f $work/suite/cvProQueryKit.INI ]] || fail "the suite was not laid out in the folder named"
+# Registering again (an upgrade's postinst) keeps the suite folder that is registered.
+"$root/bin/cvqk-practice" --register-library "$root/lib/libCvQKRunner.so" --suite "$work/other" >/dev/null ||
+  fail "the query suite runner does not register a second time"
+grep -qxF "Path=$work/suite/" "$registry" && [[ ! -e $work/other ]] || fail "registering again moved the suite"
 if grep -qF "$build" "$registry"; then fail "registry.ini names the build tree"; fi
 "$root/bin/Z5DataClient" /unregserver || fail "Z5DataClient /unregserver"
 "$root/bin/z5-regsvr" -u "$root/lib/libW6SecurityLib.so" "$root/lib/libCvUtilityServer.so" \
