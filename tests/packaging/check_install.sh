@@ -48,6 +48,7 @@ desktop=$stage$autostartdir/z5-data-client.desktop
 if [[ -f $desktop ]]; then
   grep -qx 'Type=Application' "$desktop" || fail "autostart entry has no Type=Application"
   grep -qx "Exec=$prefix/bin/Z5DataClient" "$desktop" || fail "autostart entry does not start $prefix/bin/Z5DataClient"
+  grep -qx "TryExec=$prefix/bin/Z5DataClient" "$desktop" || fail "autostart entry does not skip a removed program"
 fi
 if [[ $with_unit == 1 ]]; then
   unit=$stage$unitdir/Z5Client.service

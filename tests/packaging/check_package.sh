@@ -35,6 +35,9 @@ for script in postinst prerm postrm; do
   sh -n "$file" || fail "$script is not valid shell"
 done
 
+grep -qxF /etc/xdg/autostart/z5-data-client.desktop "$work/control/conffiles" 2>/dev/null ||
+  fail "the autostart entry is not a conffile"
+
 # Every file belongs to root and sits under the prefix or in the desktop's folders.
 dpkg-deb --contents "$deb" >"$work/contents.txt"
 if awk '$2 != "root/root"' "$work/contents.txt" | grep -q .; then fail "files not owned by root/root"; fi
