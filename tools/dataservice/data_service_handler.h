@@ -6,6 +6,7 @@
 #include "client/service/server_result.h"
 #include "client/service/soap_message.h"
 #include "tools/dataservice/data_store.h"
+#include "tools/dataservice/upload_files.h"
 
 namespace z5::dataservice {
 
@@ -56,6 +57,7 @@ class TDataServiceHandler {
   std::string token_;
   std::map<std::string, std::string> fail_;
   TLoginAnswer loginAnswer_;
+  TUploadFiles uploads_;
 };
 
 }  // namespace z5::dataservice
