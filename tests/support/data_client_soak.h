@@ -1,7 +1,8 @@
 #pragma once
 // A soak of the data client program against the reference data service: a fast tick and poll, with
 // work flowing both ways (each batch is a SYSINFO command, an UPLOAD command whose file goes up at the
-// next poll, and a config event; each comes back as an answer), sampled as it goes: the client's
+// next poll, and a config event; each comes back as an answer; a new batch goes out once the last one
+// is answered), sampled as it goes: the client's
 // resident memory, open descriptors and threads, and the sizes of the files it writes.
 //
 //   DataClientSoak soak(temp.path(), 10, 100);
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -81,12 +83,19 @@ class DataClientSoak {
     report(Sample());
     long nextReport = every;
     long lastQueuedAt = -1;
+    std::optional<std::chrono::steady_clock::time_point> reached;
     for (;;) {
       const long seen = Count("SELECT COUNT(*) FROM sessions");
       if (!Alive()) break;
       if (seen >= polls) {
-        if (Count("SELECT COUNT(*) FROM received") >= 3 * batches_) break;
-      } else if (seen != lastQueuedAt && Count("SELECT COUNT(*) FROM outgoing WHERE handed_out = 0") == 0) {
+        // The last answers follow within a few polls; a minute is ample.
+        if (!reached) reached = std::chrono::steady_clock::now();
+        if (Count("SELECT COUNT(*) FROM received") >= 3 * batches_ ||
+            std::chrono::steady_clock::now() - *reached > std::chrono::minutes(1)) {
+          break;
+        }
+      } else if (seen != lastQueuedAt && Count("SELECT COUNT(*) FROM received") >= 3 * batches_) {
+        // A new batch once the last one is answered: as much work as the client keeps up with.
         QueueBatch(store);
         lastQueuedAt = seen;
       }
