@@ -85,7 +85,12 @@ std::string TDataServiceHandler::Handle(const std::string& operation,
     if (forced->second == kFailFault) {
       return TSoapMessage::FaultMessage("SOAP-ENV:Server", operation + " fails as configured");
     }
-    if (forced->second != kFailNoResult) response.WriteString("Result", forced->second);
+    if (forced->second == kFailNotAMessage) {
+      out.SessionInfo = out.Events = "<html><body>Service unavailable</body></html>";
+      response.WriteString("Result", ServerResultName(srOk));
+    } else if (forced->second != kFailNoResult) {
+      response.WriteString("Result", forced->second);
+    }
     WriteOut(operation, out, response);
     return response.WriteToStream();
   }

@@ -14,6 +14,8 @@ namespace z5::dataservice {
 inline constexpr const char* kFailFault = "fault";          // a SOAP fault
 inline constexpr const char* kFailNoResult = "no-result";   // a response without Result
 inline constexpr const char* kFailGarbage = "garbage";      // HTTP 200 with a body that is no envelope
+// srOk, with text that is no service message in the answer's SessionInfo or Events
+inline constexpr const char* kFailNotAMessage = "not-a-message";
 
 // What every login answer's Client element carries besides the session: replacement credentials
 // for the client to store, and (for testing clients) a fixed text in place of the session
