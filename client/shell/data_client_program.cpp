@@ -1,6 +1,5 @@
 #include "client/shell/data_client_program.h"
 
-#include <limits.h>
 #include <stdlib.h>
 
 #include <QApplication>
@@ -18,6 +17,7 @@
 #include "client/shell/data_client_window.h"
 #include "client/shell/frm_data_client.h"
 #include "client/shell/local_server/local_server_host.h"
+#include "client/shell/local_server/local_server_registration.h"
 #include "client/shell/qt_main_thread_dispatcher.h"
 #include "client/shell/qt_message_box_service.h"
 #include "client/shell/start_mode.h"
@@ -42,18 +42,11 @@ bool HasDisplay() {
   return false;
 }
 
-// The command line that starts this program: its own full file name, quoted when it has blanks.
-std::string OwnCommandLine(const char* argv0) {
-  char resolved[PATH_MAX];
-  std::string path = ::realpath("/proc/self/exe", resolved) != nullptr ? resolved : argv0;
-  return path.find_first_of(" \t") == std::string::npos ? path : "\"" + path + "\"";
-}
-
-int Register(const TStartMode& mode, const char* argv0) {
+int Register(const TStartMode& mode) {
   try {
     platform::TRegistryFile registry;
     if (mode.kind == TStartMode::Kind::Register) {
-      RegisterDataClient(registry, OwnCommandLine(argv0));
+      RegisterDataClient(registry, localserver::OwnCommandLine());
     } else {
       UnregisterDataClient(registry);
     }
@@ -142,7 +135,7 @@ int RunDataClient(int argc, char** argv) {
   UseEnvironmentLocale();
   const TStartMode mode = ParseStartMode({argv + 1, argv + argc});
   if (mode.kind == TStartMode::Kind::Register || mode.kind == TStartMode::Kind::Unregister) {
-    return Register(mode, argv[0]);
+    return Register(mode);
   }
 
   platform::TCrashReporter reporter("Z5DataClient");

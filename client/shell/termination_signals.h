@@ -4,6 +4,8 @@
 #include <QSocketNotifier>
 #include <functional>
 
+#include "platform/signal_pipe.h"
+
 namespace z5 {
 
 // SIGTERM (a systemd stop, a logout) and SIGINT end the program the orderly way: the handler only
@@ -14,14 +16,13 @@ namespace z5 {
 class TTerminationSignals : public QObject {
  public:
   explicit TTerminationSignals(std::function<void()> onSignal);
-  ~TTerminationSignals() override;
   TTerminationSignals(const TTerminationSignals&) = delete;
   TTerminationSignals& operator=(const TTerminationSignals&) = delete;
 
  private:
   std::function<void()> onSignal_;
-  int fds_[2] = {-1, -1};
-  QSocketNotifier* notifier_ = nullptr;
+  platform::TSignalPipe pipe_;
+  QSocketNotifier notifier_;
 };
 
 }  // namespace z5

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,14 +17,22 @@ extern char** environ;
 
 namespace z5::testing {
 
-// A child process the test starts and always reaps (killing it first if it still runs).
+// A child process the test starts and always reaps (killing it first if it still runs). With an
+// `outputFile`, its standard output and standard error are appended to that file.
 class ChildProcess {
  public:
-  ChildProcess(const std::string& program, std::vector<std::string> args) {
+  ChildProcess(const std::string& program, std::vector<std::string> args, const std::string& outputFile = {}) {
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (auto& a : args_ = std::move(args)) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!outputFile.empty()) {
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    }
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
   }
   ~ChildProcess() {
     if (pid_ > 0 && !reaped_) {
@@ -43,6 +52,13 @@ class ChildProcess {
     }
     reaped_ = true;
     return status;
+  }
+  // Reaps the child if it has ended, without waiting; answers whether it has, with its wait status.
+  bool TryWait(int& status) {
+    if (reaped_) return true;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    reaped_ = true;
+    return true;
   }
   // Reaps the child; answers the signal that ended it, 0 when it exited.
   int WaitSignal() {

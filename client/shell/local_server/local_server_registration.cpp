@@ -1,5 +1,8 @@
 #include "client/shell/local_server/local_server_registration.h"
 
+#include <limits.h>
+#include <stdlib.h>
+
 #include "platform/inproc_registration.h"
 
 namespace z5::localserver {
@@ -19,6 +22,10 @@ std::string ProgramOf(const std::string& commandLine) {
     return commandLine.substr(1, end == std::string::npos ? std::string::npos : end - 1);
   }
   return commandLine.substr(0, commandLine.find(' '));
+}
+
+std::string Quoted(const std::string& word) {
+  return word.find_first_of(" \t") == std::string::npos ? word : "\"" + word + "\"";
 }
 
 }  // namespace
@@ -46,6 +53,13 @@ std::optional<TLocalServerEntry> FindLocalServer(const platform::TRegistryFile& 
                           registry.ReadString(server, "ObjectPath", "/")};
   if (entry.commandLine.empty() || entry.busName.empty()) return std::nullopt;
   return entry;
+}
+
+std::string OwnCommandLine(const std::vector<std::string>& parameters) {
+  char resolved[PATH_MAX];
+  std::string line = Quoted(::realpath("/proc/self/exe", resolved) != nullptr ? resolved : "/proc/self/exe");
+  for (const auto& parameter : parameters) line += " " + Quoted(parameter);
+  return line;
 }
 
 }  // namespace z5::localserver

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/com_object.h"
 #include "platform/guid.h"
@@ -40,5 +41,10 @@ void UnregisterLocalServer(platform::TRegistryFile& registry, const TLocalServer
 // Empty when the class is not registered as a local server (or its entry lacks a bus name).
 std::optional<TLocalServerEntry> FindLocalServer(const platform::TRegistryFile& registry,
                                                  const platform::TGUID& clsid);
+
+// The command line that starts this very program with `parameters`: the full file name of its
+// executable, then the parameters, each in double quotes when it holds a blank or a tab. Read by the
+// registry file's command-line rules and by systemd's ExecStart alike.
+std::string OwnCommandLine(const std::vector<std::string>& parameters = {});
 
 }  // namespace z5::localserver

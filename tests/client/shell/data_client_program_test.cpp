@@ -22,8 +22,9 @@
 #include "platform/date_time.h"
 #include "platform/ini_profile.h"
 #include "platform/single_instance.h"
-#include "tests/client/shell/data_client_process.h"
 #include "tests/support/closed_port.h"
+#include "tests/support/fake_systemd_manager.h"
+#include "tests/support/private_bus.h"
 
 namespace z5::testing {
 namespace {
@@ -297,7 +298,7 @@ TEST_F(DataClientProgramTest, QuitFromTheDataServiceInComModeStopsTheGuardianUni
   Store(5, "QUIT");
   object->Call(QStringLiteral("Start"));
   EXPECT_TRUE(Ended());
-  EXPECT_EQ(systemd.stops, QStringList{QStringLiteral("Z5Client.service replace")});
+  EXPECT_EQ(systemd.calls, QStringList{QStringLiteral("StopUnit Z5Client.service replace")});
   EXPECT_NE(Log().find("TfrmDataClient.QuitEvent : Service called for shutdown"), std::string::npos);
 }
 

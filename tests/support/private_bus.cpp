@@ -1,4 +1,4 @@
-#include "tests/client/shell/data_client_process.h"
+#include "tests/support/private_bus.h"
 
 #include <QCoreApplication>
 #include <chrono>
@@ -16,21 +16,6 @@ PrivateBus::PrivateBus() {
 PrivateBus::~PrivateBus() {
   connection_ = QDBusConnection(QString());
   QDBusConnection::disconnectFromBus(name_);
-}
-
-FakeSystemdManager::FakeSystemdManager(QDBusConnection bus) : bus_(std::move(bus)) {
-  bus_.registerObject(QStringLiteral("/org/freedesktop/systemd1"), this, QDBusConnection::ExportScriptableSlots);
-  bus_.registerService(QStringLiteral("org.freedesktop.systemd1"));
-}
-
-FakeSystemdManager::~FakeSystemdManager() {
-  bus_.unregisterService(QStringLiteral("org.freedesktop.systemd1"));
-  bus_.unregisterObject(QStringLiteral("/org/freedesktop/systemd1"));
-}
-
-QDBusObjectPath FakeSystemdManager::StopUnit(const QString& name, const QString& mode) {
-  stops << name + " " + mode;
-  return QDBusObjectPath(QStringLiteral("/org/freedesktop/systemd1/job/1"));
 }
 
 bool SpinUntil(const std::function<bool()>& done) {

@@ -1,0 +1,170 @@
+#include "winservice/z5_client.h"
+
+#include <QDBusConnectionInterface>
+#include <exception>
+#include <thread>
+
+#include "client/shell/local_server/z5_data_client_ids.h"
+#include "platform/single_instance.h"
+#include "winservice/w6_client_ids.h"
+
+namespace z5 {
+namespace {
+
+// A client that keeps answering false is asked this often before it is stopped at once.
+constexpr int kStopAttempts = 30;
+
+bool AnswerOf(const QDBusMessage& reply) { return reply.arguments().value(0).toBool(); }
+
+}  // namespace
+
+TZ5Client::TZ5Client(TServiceTiming timing, TServiceEventLog& log, QObject* parent)
+    : QObject(parent), timing_(timing), log_(log) {
+  GuardianTimer.setInterval(timing_.guardianInterval);
+  connect(&GuardianTimer, &QTimer::timeout, this, [this] {
+    try {
+      GuardianTimerTimer();
+    } catch (const std::exception& e) {
+      log_.Error(e.what());
+    }
+  });
+}
+
+TZ5Client::~TZ5Client() {
+  ReleaseClients();
+  CloseBus();
+}
+
+void TZ5Client::ServiceStart(bool& started) {
+  StartClients();
+  GuardianTimer.start();
+  started = true;
+}
+
+void TZ5Client::ServiceStop(bool& stopped) {
+  // Stopped whatever the clients answered, also when the sibling's Stop raised.
+  stopped = true;
+  StopSequence();
+}
+
+void TZ5Client::ServicePause(bool& paused) {
+  PassOn(QStringLiteral("Pause"));
+  paused = true;
+}
+
+void TZ5Client::ServiceContinue(bool& continued) {
+  PassOn(QStringLiteral("Continue"));
+  continued = true;
+}
+
+void TZ5Client::PassOn(const QString& method) {
+  if (FDataClient) {
+    try {
+      FDataClient->Call(method);
+    } catch (const localserver::ELocalServerError&) {
+      // The data client's methods report nothing.
+    }
+  }
+  if (FSiblingClient) FSiblingClient->Call(method);
+}
+
+void TZ5Client::ServiceShutdown() {
+  FShutdownRequested = true;
+  StopSequence();
+}
+
+void TZ5Client::GuardianTimerTimer() {
+  if (ClientIsRunning()) {
+    // Seen running: the guardian rests until the service is started again.
+    GuardianTimer.stop();
+    return;
+  }
+  StartClients();
+}
+
+void TZ5Client::StartClients() {
+  ReleaseClients();
+  CloseBus();
+  FShutdownRequested = false;
+
+  busName_ = QStringLiteral("Z5Client-%1").arg(++connections_);
+  bus_ = QDBusConnection::connectToBus(QDBusConnection::SessionBus, busName_);
+  FComInitialized = true;
+  if (!bus_.isConnected()) {
+    throw localserver::ELocalServerError("The session bus is not reachable: " +
+                                         bus_.lastError().message().toStdString());
+  }
+
+  FDataClient = localserver::TLocalServerObject::Create(CLASS_Z5DataClientAuto,
+                                                        QString::fromLatin1(kZ5DataClientInterface), bus_);
+  try {
+    FDataClient->Call(QStringLiteral("Start"));
+  } catch (const localserver::ELocalServerError&) {
+    // Its Start answers nothing, so nothing of it can fail towards the service.
+  }
+  FSiblingClient = localserver::TLocalServerObject::Create(CLASS_W6ClientAuto,
+                                                           QString::fromLatin1(kW6ClientInterface), bus_);
+  FSiblingClient->Call(QStringLiteral("Start"));
+}
+
+bool TZ5Client::ClientIsRunning() const { return platform::IsSingleInstanceRunning(platform::kDataClientMutexName); }
+
+void TZ5Client::StopSequence() {
+  GuardianTimer.stop();
+
+  if (FDataClient) {
+    bool stopped = false;
+    for (int attempt = 0; attempt < kStopAttempts && !stopped; ++attempt) {
+      stopped = DataClientStop(FShutdownRequested);
+      if (!stopped) std::this_thread::sleep_for(timing_.stopWait);
+    }
+    if (!stopped) DataClientStop(true);
+    FDataClient.reset();
+  }
+
+  std::exception_ptr error;
+  if (FSiblingClient) {
+    try {
+      bool stopped = false;
+      for (int attempt = 0; attempt < kStopAttempts && !stopped; ++attempt) {
+        stopped = SiblingClientStop(FShutdownRequested);
+        if (!stopped) std::this_thread::sleep_for(timing_.stopWait);
+      }
+      if (!stopped) SiblingClientStop(true);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    FSiblingClient.reset();
+  }
+
+  CloseBus();
+  if (error) std::rethrow_exception(error);
+}
+
+bool TZ5Client::DataClientStop(bool immediate) {
+  try {
+    return AnswerOf(FDataClient->Call(QStringLiteral("Stop"), {immediate}));
+  } catch (const localserver::ELocalServerError&) {
+    // No answer: a data client that has left the bus has stopped; one that is still there has not.
+    auto* bus = bus_.interface();
+    return bus != nullptr && !bus->isServiceRegistered(FDataClient->BusName()).value();
+  }
+}
+
+bool TZ5Client::SiblingClientStop(bool immediate) {
+  return AnswerOf(FSiblingClient->Call(QStringLiteral("Stop"), {immediate}));
+}
+
+void TZ5Client::ReleaseClients() noexcept {
+  FDataClient.reset();
+  FSiblingClient.reset();
+}
+
+void TZ5Client::CloseBus() noexcept {
+  if (!FComInitialized) return;
+  FComInitialized = false;
+  bus_ = QDBusConnection(QString());
+  QDBusConnection::disconnectFromBus(busName_);
+}
+
+}  // namespace z5

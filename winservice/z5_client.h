@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <memory>
+
+#include "client/shell/local_server/local_server_client.h"
+#include "winservice/service_event_log.h"
+#include "winservice/service_timing.h"
+
+namespace z5 {
+
+// The guardian service component "Z5Client": keeps the data client and the sibling client running
+// through their automation objects, passes the service controls on to both, and looks at the
+// data client's single-instance lock every guardian interval until it sees the data client run.
+//
+// Life cycle: ServiceStart creates both objects (which starts their programs when they do not run)
+// and enables the guardian; ServicePause and ServiceContinue pass on; ServiceStop, or
+// ServiceShutdown for a system shutdown, disables the guardian, asks each client to stop (up to 30
+// times, a stop wait apart, then once immediately) and lets go of both.
+//
+// Threads: main thread only. The handlers and the guardian tick are called from its event loop and
+// never process events themselves, so they never overlap, and every bus call, creation and release
+// happens on that thread. Handlers throw what the client calls raise; the guardian tick writes its
+// errors to the event log itself.
+//
+//   TZ5Client service(ReadServiceTiming(), log);
+//   bool started = true;
+//   service.ServiceStart(started);  // throws ELocalServerError: "Class not registered", ...
+class TZ5Client : public QObject {
+ public:
+  TZ5Client(TServiceTiming timing, TServiceEventLog& log, QObject* parent = nullptr);
+  ~TZ5Client() override;
+  TZ5Client(const TZ5Client&) = delete;
+  TZ5Client& operator=(const TZ5Client&) = delete;
+
+  void ServiceStart(bool& started);
+  void ServiceStop(bool& stopped);
+  void ServicePause(bool& paused);
+  void ServiceContinue(bool& continued);
+  void ServiceShutdown();
+  void GuardianTimerTimer();
+
+  // (Re)creates both objects and starts them; errors propagate, references already made stay held.
+  void StartClients();
+  // Whether the data client runs, seen without taking its lock and without creating it.
+  bool ClientIsRunning() const;
+
+  bool GuardianEnabled() const { return GuardianTimer.isActive(); }
+
+ private:
+  void StopSequence();
+  // Pause or Continue to the data client (which reports nothing), then to the sibling (which raises).
+  void PassOn(const QString& method);
+  bool DataClientStop(bool immediate);
+  bool SiblingClientStop(bool immediate);
+  void ReleaseClients() noexcept;
+  void CloseBus() noexcept;
+
+  TServiceTiming timing_;
+  TServiceEventLog& log_;
+  QTimer GuardianTimer;
+  std::unique_ptr<localserver::TLocalServerObject> FDataClient;
+  std::unique_ptr<localserver::TLocalServerObject> FSiblingClient;
+  bool FShutdownRequested = false;
+  // COM's counterpart here: this object's own connection to the session bus, opened by StartClients
+  // and closed by the stop sequence. Closing it also lets go of any hold a release could not send.
+  bool FComInitialized = false;
+  QDBusConnection bus_{QString()};
+  QString busName_;
+  int connections_ = 0;
+};
+
+}  // namespace z5
