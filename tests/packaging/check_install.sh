@@ -29,8 +29,8 @@ expected=(
   lib/libCvUtilityServer.so
   lib/libW6SecurityLib.so
 )
-# The guardian and the sibling client stand-in it drives come with the unit.
-if [[ $with_unit == 1 ]]; then expected+=(bin/W6Client bin/Z5DataClientWinService); fi
+# The guardian comes with its unit.
+if [[ $with_unit == 1 ]]; then expected+=(bin/Z5DataClientWinService); fi
 actual=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | sort)
 wanted=$(printf '%s\n' "${expected[@]}" | sort)
 if [[ "$actual" != "$wanted" ]]; then
