@@ -106,7 +106,7 @@ int Serve(TDataServiceHandler& handler, const TServeOptions& options) {
       std::error_code error;
       std::ifstream in;
       if (IsBareFileName(name) && std::filesystem::is_regular_file(file, error)) in.open(file, std::ios::binary);
-      if (!in) {
+      if (!in.is_open()) {
         Answer(res, 404);
         return;
       }

@@ -10,8 +10,10 @@
 namespace z5::mainjob {
 
 // Runs the data client of a run and drives it as the guardian service does, through its automation
-// object, on a session bus and a runtime folder of the run's own (so a data client that already runs
-// for this user, or its lock, is left alone).
+// object, on a session bus of the run's own in the run's runtime folder (laid out with the
+// deployment), so a data client that already runs for this user, its lock and its bus name are left
+// alone. Under this control the client runs as under the guardian: it answers a DISPLAYMESSAGE
+// without showing it.
 //
 // A real client polls the data service on a schedule of minutes. A run asks for the next poll as soon
 // as the client has carried out everything it received: it moves the client's next connection time

@@ -67,8 +67,7 @@ class MainJobTest : public ::testing::Test {
 // A process that runs (an ended one that nobody has reaped yet does not).
 bool Runs(pid_t pid) {
   std::error_code error;
-  std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-  return !error;
+  return !std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).empty() && !error;
 }
 
 TEST_F(MainJobTest, ARunCarriesTheWholeBatchThroughAndStopsEverything) {
