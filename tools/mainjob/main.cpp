@@ -36,13 +36,16 @@ void Say(const std::string& text) {
   std::fflush(stdout);
 }
 
-std::string Seconds(std::chrono::steady_clock::duration d) {
+std::string Seconds(std::chrono::steady_clock::duration d, int width = 0) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(d).count());
+  std::snprintf(text, sizeof text, "%*.1f s", width, std::chrono::duration<double>(d).count());
   return text;
 }
 
 std::string JobName(const mj::TBatchJob& job) { return "#" + std::to_string(job.ID) + " " + job.Label; }
+std::string ShortName(const mj::TBatchJob& job) {
+  return "#" + std::to_string(job.ID) + " " + job.Label.substr(0, job.Label.find(' '));
+}
 
 std::string Waiting(const mj::TMainJobBatch& batch) {
   std::string names;
@@ -50,7 +53,7 @@ std::string Waiting(const mj::TMainJobBatch& batch) {
   for (const mj::TBatchJob& job : batch.Jobs()) {
     if (job.Answer) continue;
     ++missing;
-    names += (names.empty() ? "" : ", ") + job.Label.substr(0, job.Label.find(' '));
+    names += (names.empty() ? "" : ", ") + ShortName(job);
   }
   return "waiting for " + std::to_string(missing) + (missing == 1 ? " answer: " : " answers: ") + names;
 }
@@ -63,13 +66,30 @@ int StopKept(const mj::TMainJobFolders& folders) {
   }
   const auto stubborn = mj::StopKeptProcesses(running);
   for (const mj::TKeptProcess& p : running) {
-    Say("z5 run: " + std::string(std::find_if(stubborn.begin(), stubborn.end(), [&](const auto& s) {
-                                   return s.Pid == p.Pid;
-                                 }) == stubborn.end() ? "stopped " : "could not stop ") +
+    const bool stopped = std::none_of(stubborn.begin(), stubborn.end(), [&](const auto& s) { return s.Pid == p.Pid; });
+    Say(std::string("z5 run: ") + (stopped ? "stopped " : "could not stop ") +
         std::filesystem::path(p.Program).filename().string() + " (pid " + std::to_string(p.Pid) + ")");
   }
   if (stubborn.empty()) std::filesystem::remove(folders.KeptFile());
   return stubborn.empty() ? 0 : 1;
+}
+
+// Shows each answer as it arrives and asks the client to call the service whenever it has carried
+// out what it received, until every job is answered, `limit` has passed or the client has ended.
+void WaitForAnswers(mj::TMainJobBatch& batch, mj::TDataClientDriver& client, std::chrono::seconds limit) {
+  mj::TProgressDisplay progress(stdout);
+  progress.Line("Answers as they come back:");
+  const auto queued = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < queued + limit && client.ClientRunning()) {
+    for (const mj::TBatchJob* job : batch.CollectAnswers()) {
+      progress.Line("  " + Seconds(std::chrono::steady_clock::now() - queued, 5) + "  " +
+                    (job->Succeeded() ? "ok      " : "FAILED  ") + JobName(*job));
+    }
+    if (batch.AllAnswered()) break;
+    client.PollWhenIdle();
+    progress.Waiting(Waiting(batch));
+    std::this_thread::sleep_for(100ms);
+  }
 }
 
 void ShowSummary(const mj::TMainJobBatch& batch, std::chrono::steady_clock::duration took) {
@@ -84,10 +104,10 @@ void ShowSummary(const mj::TMainJobBatch& batch, std::chrono::steady_clock::dura
   }
 }
 
-void ShowReport(const mj::TMainJobBatch& batch) {
+void ShowReport(const mj::TMainJobBatch& batch, const mj::TMainJobFolders& folders) {
   const std::string password = z5::ReadDeploymentSettings().ResultArchivePassword;
   Say("");
-  Say("The report's result, as the data service received it (" + batch.ReportArchive() +
+  Say("The report's result, as the data service received it (" + batch.ReportArchive().substr(folders.Root.size()) +
       ", opened with the result-archive password):");
   try {
     for (const std::string& row : mj::FirstLinesInArchive(batch.ReportArchive(), password, kPreviewRows)) {
@@ -96,6 +116,20 @@ void ShowReport(const mj::TMainJobBatch& batch) {
   } catch (const std::exception& e) {
     Say("  " + std::string(e.what()));
   }
+}
+
+void ShowWhereToLook(const mj::TMainJobBatch& batch, const mj::TMainJobFolders& folders,
+                     std::chrono::seconds limit, bool clientEnded) {
+  std::string missing;
+  for (const mj::TBatchJob& job : batch.Jobs()) {
+    if (!job.Answer) missing += (missing.empty() ? "" : ", ") + ShortName(job);
+  }
+  Say("");
+  if (!missing.empty()) Say("z5 run: no answer within " + std::to_string(limit.count()) + " s to " + missing + ".");
+  if (clientEnded) Say("z5 run: the data client ended before the round trip was complete.");
+  Say("  the data client's log:    " + folders.ClientLog());
+  Say("  the data client's output: " + folders.ClientOutput());
+  Say("  the data service's log:   " + folders.ServiceLog());
 }
 
 int Run(const mj::TMainJobFolders& folders, bool keep, std::chrono::seconds limit) {
@@ -131,7 +165,7 @@ int Run(const mj::TMainJobFolders& folders, bool keep, std::chrono::seconds limi
 
   mj::TDataClientDriver client(folders, Z5_DATA_CLIENT_PROGRAM);
   client.Start(20s);
-  Say("  data client   " + std::string(client.Headless() ? "headless" : "with its tray icon") +
+  Say("  data client   " + std::string(client.Headless() ? "headless" : "on the desktop") +
       ", ticking every second (log: " + inRun(folders.ClientLog()) + ")");
 
   z5::dataservice::TDataStore store(folders.Store());
@@ -140,35 +174,13 @@ int Run(const mj::TMainJobFolders& folders, bool keep, std::chrono::seconds limi
   Say("Queued for " + practice.Code + " at the data service:");
   for (const mj::TBatchJob& job : batch.Jobs()) Say("  " + JobName(job));
 
-  mj::TProgressDisplay progress(stdout);
-  progress.Line("Answers as they come back:");
-  const auto queued = std::chrono::steady_clock::now();
-  const auto deadline = queued + limit;
-  while (!batch.AllAnswered() && std::chrono::steady_clock::now() < deadline && client.ClientRunning()) {
-    for (const mj::TBatchJob* job : batch.CollectAnswers()) {
-      progress.Line("  " + Seconds(std::chrono::steady_clock::now() - queued) + "  " +
-                    (job->Succeeded() ? "ok      " : "FAILED  ") + JobName(*job));
-    }
-    if (batch.AllAnswered()) break;
-    client.PollWhenIdle();
-    progress.Waiting(Waiting(batch));
-    std::this_thread::sleep_for(100ms);
-  }
-  progress.Done();
+  WaitForAnswers(batch, client, limit);
   const bool clientEnded = !client.ClientRunning();
 
   ShowSummary(batch, std::chrono::steady_clock::now() - started);
-  if (batch.Jobs().front().Succeeded()) ShowReport(batch);
+  if (batch.Jobs().front().Succeeded()) ShowReport(batch, folders);
   const bool completed = batch.AllSucceeded();
-  if (!completed) {
-    Say("");
-    for (const mj::TBatchJob& job : batch.Jobs()) {
-      if (!job.Answer) Say("z5 run: no answer to " + JobName(job) + " within " + std::to_string(limit.count()) + " s.");
-    }
-    if (clientEnded) Say("z5 run: the data client ended before the round trip was complete.");
-    Say("z5 run: the data client's log is " + folders.ClientLog() + " (its output: " + folders.ClientOutput() +
-        "); the data service's log is " + folders.ServiceLog() + ".");
-  }
+  if (!completed) ShowWhereToLook(batch, folders, limit, clientEnded);
 
   Say("");
   Say("What this run laid out stays in " + folders.Root + " until the next run.");

@@ -1,5 +1,6 @@
 #include "tools/mainjob/progress_display.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace z5::mainjob {
@@ -23,8 +24,14 @@ void TProgressDisplay::Waiting(const std::string& what) {
   static constexpr char kFrames[] = {'|', '/', '-', '\\'};
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_).count();
+  std::string line = std::string("  ") + kFrames[frame_++ % 4] + " " + what + " (" + std::to_string(seconds) + "s)";
+  // A line longer than the terminal would wrap, and the next redraw could not take it away.
+  winsize size{};
+  if (::ioctl(::fileno(out_), TIOCGWINSZ, &size) == 0 && size.ws_col > 4 && line.size() >= size.ws_col) {
+    line = line.substr(0, size.ws_col - 4) + "...";
+  }
   Clear();
-  std::fprintf(out_, "  %c %s (%llds)", kFrames[frame_++ % 4], what.c_str(), static_cast<long long>(seconds));
+  std::fputs(line.c_str(), out_);
   std::fflush(out_);
   spinnerShown_ = true;
 }
