@@ -24,12 +24,16 @@ void TProgressDisplay::Waiting(const std::string& what) {
   static constexpr char kFrames[] = {'|', '/', '-', '\\'};
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_).count();
-  std::string line = std::string("  ") + kFrames[frame_++ % 4] + " " + what + " (" + std::to_string(seconds) + "s)";
-  // A line longer than the terminal would wrap, and the next redraw could not take it away.
+  std::string line = std::string("  ") + kFrames[frame_++ % 4] + " " + what;
+  const std::string clock = " (" + std::to_string(seconds) + "s)";
+  // A line longer than the terminal would wrap, and the next redraw could not take it away: the
+  // text gives way, the clock stays.
   winsize size{};
-  if (::ioctl(::fileno(out_), TIOCGWINSZ, &size) == 0 && size.ws_col > 4 && line.size() >= size.ws_col) {
-    line = line.substr(0, size.ws_col - 4) + "...";
+  if (::ioctl(::fileno(out_), TIOCGWINSZ, &size) == 0 && line.size() + clock.size() >= size.ws_col &&
+      size.ws_col > clock.size() + 8) {
+    line = line.substr(0, size.ws_col - clock.size() - 4) + "...";
   }
+  line += clock;
   Clear();
   std::fputs(line.c_str(), out_);
   std::fflush(out_);
