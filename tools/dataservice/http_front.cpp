@@ -8,11 +8,15 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "client/service/channel_errors.h"
+#include "tools/dataservice/bare_file_name.h"
 #include "tools/dataservice/server_log.h"
 #include "tools/dataservice/worker_pool.h"
 
@@ -155,6 +159,22 @@ int Serve(TDataServiceHandler& handler, const TServeOptions& options) {
   server.Post(kDiscardPath, [](const httplib::Request&, httplib::Response& res) {
     Answer(res, 200);
   });
+  if (!options.filesFolder.empty()) {
+    server.Get(std::string(kFilesPath) + "(.+)", [&](const httplib::Request& req, httplib::Response& res) {
+      const std::string name = req.matches[1];
+      const std::filesystem::path file = std::filesystem::path(options.filesFolder) / name;
+      std::error_code error;
+      std::ifstream in;
+      if (IsBareFileName(name) && std::filesystem::is_regular_file(file, error)) in.open(file, std::ios::binary);
+      if (!in.is_open()) {
+        Answer(res, 404);
+        return;
+      }
+      std::ostringstream content;
+      content << in.rdbuf();
+      Answer(res, 200, std::move(content).str());
+    });
+  }
 
   const int port = options.port == 0 ? server.bind_to_any_port(options.listen)
                                      : (server.bind_to_port(options.listen, options.port)

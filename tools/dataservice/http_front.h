@@ -12,6 +12,9 @@ namespace z5::dataservice {
 inline constexpr const char* kServicePath = "/z5/z5dataclientservice.dll/soap";
 // Takes a POST body and answers 200 with nothing: a yardstick for the cost of bare HTTP.
 inline constexpr const char* kDiscardPath = "/discard";
+// Published files are also offered for a plain GET at this path followed by the file's name, for
+// commands that fetch a URL rather than call Download.
+inline constexpr const char* kFilesPath = "/z5/files/";
 
 struct TServeOptions {
   std::string listen = "127.0.0.1";
@@ -30,6 +33,8 @@ struct TServeOptions {
   // After this many Upload calls, every further one is stored but its answer breaks off midway and
   // the connection closes; below 0, never.
   int resetUploadAfter = -1;
+  // The folder of published files served under kFilesPath; empty serves none.
+  std::string filesFolder;
 };
 
 // Serves the data service over HTTP until SIGTERM or SIGINT. Prints the service URL on stdout once

@@ -133,7 +133,8 @@ int main(int argc, char** argv) {
   received->add_option("--store", store, "Store folder")->required();
   received->add_option("--practice", receivedPractice, "Only this practice");
 
-  auto* publish = app.add_subcommand("publish", "Offer a file for Download");
+  auto* publish = app.add_subcommand(
+      "publish", "Offer a file for Download, and for GET at /z5/files/NAME of the service");
   std::string file, publishAs;
   publish->add_option("--store", store, "Store folder")->required();
   publish->add_option("FILE", file, "File to publish")->required()->check(CLI::ExistingFile);
@@ -155,6 +156,7 @@ int main(int argc, char** argv) {
         serveOptions.httpError[op] = code;
       }
       ds::TDataStore dataStore(store);
+      serveOptions.filesFolder = dataStore.FilesFolder();
       ds::TDataServiceHandler handler(dataStore, token, serveOptions.fail);
       handler.SetLoginAnswer(loginAnswer);
       return ds::Serve(handler, serveOptions);

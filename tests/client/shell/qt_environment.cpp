@@ -1,5 +1,6 @@
-// Every test of this binary runs with one application object on the offscreen platform, made before
-// the first test and kept to the end.
+// Every test of this binary runs with one application object, made before the first test and kept to
+// the end, on the offscreen platform unless QT_QPA_PLATFORM names another (xcb under Xvfb, for
+// pictures as a desktop draws them).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,7 +12,7 @@ namespace {
 class QtEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     app_ = std::make_unique<QApplication>(argc_, argv_);
     app_->setQuitOnLastWindowClosed(false);
   }

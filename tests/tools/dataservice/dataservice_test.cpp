@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "client/service/channel_errors.h"
@@ -71,6 +72,26 @@ TEST(DataServiceTool, PublishKeepsFilesInsideTheStore) {
   }
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(folder.path()).parent_path() / "f.bin"));
   EXPECT_NE(RunDataServiceTool({"publish", "--store", store, folder / "missing"}).status, 0);
+}
+
+TEST(DataServiceTool, PublishedFilesAreServedByNameAndNothingElseIs) {
+  DataServiceProcess server;
+  TempFolder folder;
+  { std::ofstream(folder / "notice.txt") << "Surgery closed on Friday\n"; }
+  ASSERT_EQ(RunDataServiceTool({"publish", "--store", server.Store(), folder / "notice.txt"}).status, 0);
+  httplib::Client http(server.Origin());
+  auto published = http.Get("/z5/files/notice.txt");
+  ASSERT_TRUE(published);
+  EXPECT_EQ(published->status, 200);
+  EXPECT_EQ(published->body, "Surgery closed on Friday\n");
+  // Unknown names, and names that would leave the folder of published files (the store's database
+  // lies one level up), are not found.
+  for (const char* path : {"/z5/files/missing.txt", "/z5/files/..%2Fstore.db", "/z5/files/%2E%2E",
+                           "/z5/files/"}) {
+    auto answer = http.Get(path);
+    ASSERT_TRUE(answer) << path;
+    EXPECT_EQ(answer->status, 404) << path;
+  }
 }
 
 TEST(DataServiceTool, AccountsAreAddedAndChangedWithoutKeepingPasswords) {
