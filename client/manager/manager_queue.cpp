@@ -123,7 +123,7 @@ void TDataClientManager::EventListUpdated(bool purge) {
       std::stable_sort(events->begin(), events->end(), [](const auto& a, const auto& b) {
         return CompareEvents(a.get(), b.get()) < 0;
       });
-      FConfig.WritePendingWork(*events);
+      SavePendingWork(*events);
       if (OnEventListUpdated) OnEventListUpdated(*events);
     } catch (...) {
       failure = std::current_exception();
@@ -181,7 +181,26 @@ void TDataClientManager::ReadEvents() {
 void TDataClientManager::WriteEvents() {
   manager_log::Debug("TDataClientManager.WriteEvents");
   TLockedEventList events(*FEvents);
-  FConfig.WritePendingWork(*events);
+  SavePendingWork(*events);
+}
+
+void TDataClientManager::SavePendingWork(const TServiceEvents& events) {
+  try {
+    FConfig.WritePendingWork(events);
+    FUnsavedWork = false;
+  } catch (...) {
+    FUnsavedWork = true;
+    throw;
+  }
+}
+
+void TDataClientManager::RetrySavePendingWork() {
+  try {
+    WriteEvents();
+    manager_log::Info("Pending work saved to " + FConfig.IniFileName());
+  } catch (const std::exception&) {
+    // Still refused; the failure was logged when the change could not be saved.
+  }
 }
 
 }  // namespace z5
