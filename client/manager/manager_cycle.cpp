@@ -12,7 +12,6 @@ namespace z5 {
 void TDataClientManager::Run(bool pollNow) {
   if (IsBusy()) return;
   manager_log::Detail("TDataClientManager.Run");
-  if (FUnsavedWork) RetrySavePendingWork();
   ScanIncomingLogs();
   if (FConfig.IsConnectionDue() || pollNow) {
     CallService();

@@ -187,20 +187,18 @@ void TDataClientManager::WriteEvents() {
 void TDataClientManager::SavePendingWork(const TServiceEvents& events) {
   try {
     FConfig.WritePendingWork(events);
-    FUnsavedWork = false;
-  } catch (...) {
-    FUnsavedWork = true;
-    throw;
+  } catch (const std::exception& e) {
+    // The first refusal is reported as any failure is. While the disk goes on refusing, the work
+    // goes on in memory and every later change tries again, without a report each time.
+    if (!FUnsavedWork) {
+      FUnsavedWork = true;
+      throw;
+    }
+    manager_log::Detail(std::string("Pending work not saved: ") + e.what());
+    return;
   }
-}
-
-void TDataClientManager::RetrySavePendingWork() {
-  try {
-    WriteEvents();
-    manager_log::Info("Pending work saved to " + FConfig.IniFileName());
-  } catch (const std::exception&) {
-    // Still refused; the failure was logged when the change could not be saved.
-  }
+  if (FUnsavedWork) manager_log::Info("Pending work saved to " + FConfig.IniFileName());
+  FUnsavedWork = false;
 }
 
 }  // namespace z5

@@ -57,7 +57,11 @@ inline void RunCurrentTestUnderDiskFaults() {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
-    if (entry.rfind("LD_PRELOAD=", 0) != 0 && entry.rfind("ASAN_OPTIONS=", 0) != 0) env.push_back(entry);
+    // The child's report goes to the parent only, not into the parent's report file.
+    if (entry.rfind("LD_PRELOAD=", 0) != 0 && entry.rfind("ASAN_OPTIONS=", 0) != 0 &&
+        entry.rfind("GTEST_OUTPUT=", 0) != 0) {
+      env.push_back(entry);
+    }
   }
   env.push_back(std::string("LD_PRELOAD=") + Z5_DISK_FAULT_SHIM);
   // The sanitizers' runtime is then not first among the libraries, which is fine for the shim.

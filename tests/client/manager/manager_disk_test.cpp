@@ -19,9 +19,6 @@
 namespace z5::testing {
 namespace {
 
-using ::testing::AnyOf;
-using ::testing::Contains;
-using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -70,28 +67,26 @@ class ManagerDiskTest : public ManagerTest {
     const std::string saved = ReadFile(ClientFile(1));
 
     breakDisk();
-    Tick();  // the message is carried out; its removal cannot be saved
+    Tick();  // the message is carried out; its removal cannot be saved, which is reported once
     EXPECT_EQ(ReadFile(ClientFile(1)), saved);
     EXPECT_THAT(Log(), HasSubstr("EIniFileException: Unable to write to " + ClientFile(1)));
     EXPECT_THAT(Queue(), ElementsAre("Report 60 s0", StartsWith("Error ")));
 
-    Tick();  // the query runs; its archive cannot be written, and the report stays for a retry
+    Tick();  // the tick goes on: the query runs; its archive cannot be written, and the report stays
     EXPECT_EQ(ReadFile(ClientFile(1)), saved);
     EXPECT_THAT(Log(), HasSubstr("Sleep after error(1): (TSQLThread.Execute) Cannot write result archive"));
     EXPECT_THAT(Log(), HasSubstr(reason));
-    EXPECT_THAT(Queue(), Contains("Report 60 s0"));
-    EXPECT_THAT(Queue(), Each(AnyOf("Report 60 s0", StartsWith("Error "))));
+    EXPECT_THAT(Queue(), ElementsAre("Report 60 s0", StartsWith("Error ")));
     EXPECT_FALSE(std::filesystem::exists(config_->TrashFolder() + "R60.ZIP"));
 
     mendDisk();
     Tick();  // the queue is saved first, then the report runs again
     EXPECT_THAT(Log(), HasSubstr("Pending work saved to " + ClientFile(1)));
-    EXPECT_THAT(Queue(), Contains("Report 60 s0 out"));
-    EXPECT_THAT(Queue(), Each(AnyOf("Report 60 s0 out", StartsWith("Error "))));
+    EXPECT_THAT(Queue(), ElementsAre(StartsWith("Error "), "Report 60 s0 out"));
     EXPECT_TRUE(std::filesystem::exists(config_->TrashFolder() + "R60.ZIP"));
     const platform::IniFile client(ClientFile(1));
     EXPECT_TRUE(client.ReadSection("PendingEvents").empty());
-    EXPECT_EQ(client.ReadSection("PendingOutputs").size(), Queue().size());
+    EXPECT_THAT(client.ReadSection("PendingOutputs"), ElementsAre("0", "60"));
     EXPECT_TRUE(manager_->Healthy());
   }
 
@@ -106,16 +101,16 @@ TEST_F(ManagerDiskTest, AFullFileSystemHoldsTheLastGoodQueueAndTheClientCatchesU
   BreakAndMend([&] { disk.Fill(); }, [&] { disk.Free(); }, "No space left on device");
 }
 
-TEST_F(ManagerDiskTest, AFailingDiskHoldsTheLastGoodQueueAndTheClientCatchesUp) {
+class ManagerFailingDiskTest : public ManagerDiskTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ManagerFailingDiskTest, HoldsTheLastGoodQueueAndTheClientCatchesUp) {
   Z5_UNDER_DISK_FAULTS();
-  for (const int error : {ENOSPC, EIO}) {
-    SCOPED_TRACE(std::strerror(error));
-    BreakAndMend([&] { DiskFaults::FailAll(practice_, error); }, [] { DiskFaults::Clear(); }, std::strerror(error));
-    Drop();
-    std::filesystem::remove_all(practice_);
-    std::filesystem::remove_all(logs_);
-  }
+  const int error = GetParam();
+  BreakAndMend([&] { DiskFaults::FailAll(practice_, error); }, [] { DiskFaults::Clear(); }, std::strerror(error));
 }
+
+INSTANTIATE_TEST_SUITE_P(Errors, ManagerFailingDiskTest, ::testing::Values(ENOSPC, EIO),
+                         [](const ::testing::TestParamInfo<int>& info) { return info.param == EIO ? "EIO" : "ENOSPC"; });
 
 }  // namespace
 }  // namespace z5::testing

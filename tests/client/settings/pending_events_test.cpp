@@ -117,6 +117,7 @@ TEST_F(PendingEventsTest, AClientKilledAtAnyMomentLeavesTheQueueBeforeOrAfterAWr
 
   std::mt19937 random(2026);
   int last = 0;
+  int lastLevel = 0;
   for (int kill = 0; kill < kKills; ++kill) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -147,10 +148,12 @@ TEST_F(PendingEventsTest, AClientKilledAtAnyMomentLeavesTheQueueBeforeOrAfterAWr
     ASSERT_EQ(titles.size(), 1u) << "kill " << kill;
     const int generation = std::stoi(titles.begin()->substr(3));
     ASSERT_GE(generation, last) << "kill " << kill;
-    // The setting is written after the queue: it is that write's or the one before.
-    ASSERT_TRUE(config->LoggingLevel() == generation || config->LoggingLevel() == generation - 1)
-        << "kill " << kill << ": level " << config->LoggingLevel() << ", queue " << generation;
+    // The setting, written after each queue, never goes back and never runs ahead of the queue.
+    const int level = config->LoggingLevel();
+    ASSERT_TRUE(level >= lastLevel && level <= generation)
+        << "kill " << kill << ": level " << level << " after " << lastLevel << ", queue " << generation;
     last = generation;
+    lastLevel = level;
   }
   EXPECT_GT(last, 0) << "no write ever finished";
 }
