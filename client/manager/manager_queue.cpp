@@ -123,7 +123,7 @@ void TDataClientManager::EventListUpdated(bool purge) {
       std::stable_sort(events->begin(), events->end(), [](const auto& a, const auto& b) {
         return CompareEvents(a.get(), b.get()) < 0;
       });
-      FConfig.WritePendingWork(*events);
+      SavePendingWork(*events);
       if (OnEventListUpdated) OnEventListUpdated(*events);
     } catch (...) {
       failure = std::current_exception();
@@ -181,7 +181,24 @@ void TDataClientManager::ReadEvents() {
 void TDataClientManager::WriteEvents() {
   manager_log::Debug("TDataClientManager.WriteEvents");
   TLockedEventList events(*FEvents);
-  FConfig.WritePendingWork(*events);
+  SavePendingWork(*events);
+}
+
+void TDataClientManager::SavePendingWork(const TServiceEvents& events) {
+  try {
+    FConfig.WritePendingWork(events);
+  } catch (const std::exception& e) {
+    // The first refusal is reported as any failure is. While the disk goes on refusing, the work
+    // goes on in memory and every later change tries again, without a report each time.
+    if (!FUnsavedWork) {
+      FUnsavedWork = true;
+      throw;
+    }
+    manager_log::Detail(std::string("Pending work not saved: ") + e.what());
+    return;
+  }
+  if (FUnsavedWork) manager_log::Info("Pending work saved to " + FConfig.IniFileName());
+  FUnsavedWork = false;
 }
 
 }  // namespace z5

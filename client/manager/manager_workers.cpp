@@ -1,5 +1,6 @@
 // The jobs that run on workers: queries and repository updates, upgrades, message boxes, the
 // login test; their end and progress handlers.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -123,7 +124,7 @@ void TDataClientManager::SQLThreadFinished(platform::TWorkerThread& sender) {
         try {
           event.State = kStateNew;
           event.AutoRun = false;
-          removeEvent = !FinishQuery(event, *thread);
+          FinishQuery(event, *thread, removeEvent);
         } catch (...) {
           failure = std::current_exception();
         }
@@ -146,29 +147,36 @@ void TDataClientManager::SQLThreadFinished(platform::TWorkerThread& sender) {
       });
 }
 
-// What a finished query or repository update means for its event; answers whether the event
-// stays queued (a repository update to be answered, a failed report to be retried).
-bool TDataClientManager::FinishQuery(TServiceEvent& event, const TSQLThread& thread) {
+// What a finished query or repository update means for its event. `removeEvent` is cleared as
+// soon as the event is known to stay queued (a repository update to be answered, a failed report to
+// be retried), before any setting is written: a write refused by the disk then still keeps the job.
+void TDataClientManager::FinishQuery(TServiceEvent& event, const TSQLThread& thread, bool& removeEvent) {
   if (thread.Action == TSQLThread::kUpdateRepository) {
+    removeEvent = false;
     event.ResultText = thread.ErrorText;
     event.State = kStateDone;
     manager_log::Detail("Repository complete " + thread.ErrorText);
-    return true;
+    return;
   }
   if (!thread.ErrorText.empty()) {
+    removeEvent = false;
     if (FConfig.FailedReportRetry() == FConfig.MaxReportRetries()) {
       QueryResponse(kStatusInformation, thread.ErrorText);
       manager_log::Error(thread.ErrorText);
       FConfig.SetFailedReportRetry(0);
     } else {
       event.AutoRun = true;
-      FConfig.SetFailedReportRetry(FConfig.FailedReportRetry() + 1);
-      manager_log::Error("Sleep after error(" + std::to_string(FConfig.FailedReportRetry()) +
-                         "): " + thread.ErrorText);
+      // Logged before the count is written, so that the failure is on record also when the disk
+      // refuses the write.
+      const int retries = std::min(FConfig.FailedReportRetry() + 1, FConfig.MaxReportRetries());
+      manager_log::Error("Sleep after error(" + std::to_string(retries) + "): " + thread.ErrorText);
+      FConfig.SetFailedReportRetry(retries);
     }
-    return true;
+    return;
   }
-  if (FConfig.FailedReportRetry() != 0) FConfig.DelayTodayStart();
+  // The later start after earlier failures is written once the result is safe in the queue, so
+  // that a refused write cannot lose the result.
+  const bool delayStart = FConfig.FailedReportRetry() != 0;
   if (!thread.ResultFile.empty() && FConfig.ManualMode()) {
     manager_log::Detail("Query complete - manual mode");
     std::filesystem::create_directories(FConfig.OutputFolder());
@@ -195,7 +203,7 @@ bool TDataClientManager::FinishQuery(TServiceEvent& event, const TSQLThread& thr
     manager_log::Detail("Query complete, result not expected");
     QueryResponse(kStatusNoResult, "");
   }
-  return false;
+  if (delayStart) FConfig.DelayTodayStart();
 }
 
 void TDataClientManager::CancelQuery(TServiceEvent& event) {

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -35,16 +37,28 @@ std::string WithLogExtension(const std::string& name) {
   return (dot == std::string::npos || dot == 0 ? name : name.substr(0, dot)) + ".LOG";
 }
 
-void WriteAll(int fd, const std::string& line) {
+// Appends the line whole or not at all: a write that fails part-way (a full disk) is cut back, so
+// that the next line does not run on from a fragment. Answers 0 or the error.
+int AppendLine(int fd, const std::string& line) {
+  struct stat st {};
+  const off_t before = ::fstat(fd, &st) == 0 ? st.st_size : -1;
   const char* p = line.data();
   size_t left = line.size();
   while (left > 0) {
     const ssize_t n = ::write(fd, p, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the rest of the line is lost
+    if (n <= 0) {
+      const int error = n < 0 ? errno : ENOSPC;
+      if (before >= 0 && p != line.data()) {
+        while (::ftruncate(fd, before) != 0 && errno == EINTR) {
+        }
+      }
+      return error;
+    }
     p += n;
     left -= static_cast<size_t>(n);
   }
+  return 0;
 }
 
 std::atomic<TDataClientLog*> g_clientLog{nullptr};
@@ -140,47 +154,93 @@ void TDataClientLog::SetClock(TClock clock) {
   clock_ = std::move(clock);
 }
 
+namespace {
+
+std::string LogLine(TDateTime time, int level, const std::string& text) {
+  std::string prepared = text;
+  std::replace(prepared.begin(), prepared.end(), '\n', ' ');
+  std::replace(prepared.begin(), prepared.end(), '\r', '|');
+  std::string line;
+  line.reserve(prepared.size() + 40);
+  line += '"';
+  line += DateTimeToText(time);
+  line += "\",\"";
+  line += LogLevelName(level);
+  line += "\",\"";
+  line += prepared;
+  line += "\"\r\n";
+  return line;
+}
+
+}  // namespace
+
 void TDataClientLog::Write(int level, const std::string& text) {
   const int current = level_.load();
   if (current == kLogNone || current < level) return;
   try {
     std::lock_guard lock(mutex_);
-    std::string prepared = text;
-    std::replace(prepared.begin(), prepared.end(), '\n', ' ');
-    std::replace(prepared.begin(), prepared.end(), '\r', '|');
     const TDateTime now = clock_ ? clock_() : platform::Now();
-    std::string line;
-    line.reserve(prepared.size() + 40);
-    line += '"';
-    line += DateTimeToText(now);
-    line += "\",\"";
-    line += LogLevelName(level);
-    line += "\",\"";
-    line += prepared;
-    line += "\"\r\n";
-    const int fd = OpenForLine();
-    if (fd < 0) return;
-    WriteAll(fd, line);
+    int error = 0;
+    const int fd = OpenForLine(error);
+    if (fd < 0) {
+      LineLost(error);
+      return;
+    }
+    // What the log could not do before (rotate, take lines) is told first.
+    if (!rotationNote_.empty() && AppendLine(fd, LogLine(now, kLogError, rotationNote_)) == 0) {
+      rotationNote_.clear();
+    }
+    if (lostLines_ > 0 &&
+        AppendLine(fd, LogLine(now, kLogError,
+                               std::to_string(lostLines_) + (lostLines_ == 1 ? " log line" : " log lines") +
+                                   " could not be written: " + std::strerror(lostError_))) == 0) {
+      lostLines_ = 0;
+    }
+    error = AppendLine(fd, LogLine(now, level, text));
     ::close(fd);
+    if (error != 0) LineLost(error);
   } catch (...) {
     // Logging never fails towards its caller; the line is lost.
   }
 }
 
-int TDataClientLog::OpenForLine() {
+void TDataClientLog::LineLost(int error) {
+  ++lostLines_;
+  lostError_ = error;
+}
+
+int TDataClientLog::OpenForLine(int& error) {
   struct stat st {};
   int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
-  if (::stat(fileName_.c_str(), &st) == 0 && maxKb_ != 0 &&
-      static_cast<long long>(maxKb_) * 1024 < static_cast<long long>(st.st_size)) {
-    std::remove(backupName_.c_str());
-    std::rename(fileName_.c_str(), backupName_.c_str());
-    flags |= O_TRUNC;  // also when the rename failed: the file starts afresh
+  const long long limit = static_cast<long long>(maxKb_) * 1024;
+  if (::stat(fileName_.c_str(), &st) == 0 && maxKb_ != 0 && limit < static_cast<long long>(st.st_size)) {
+    // The rename replaces the older backup in one step, so a rename that fails (a failing disk)
+    // leaves both files as they were; the full file is then kept and rotation tried again with the
+    // next line. Only a file that has reached twice the limit so is started afresh regardless.
+    if (std::rename(fileName_.c_str(), backupName_.c_str()) == 0) {
+      flags |= O_TRUNC;
+      rotationFailing_ = false;
+    } else {
+      const int error = errno;
+      const bool restart = 2 * limit < static_cast<long long>(st.st_size);
+      if (restart) flags |= O_TRUNC;
+      if (restart || !rotationFailing_) {
+        rotationNote_ = std::string("Log rotation failed, ") +
+                        (restart ? "the log starts afresh: " : "the log goes on in the same file: ") +
+                        std::strerror(error);
+      }
+      rotationFailing_ = !restart;
+    }
   }
   const int fd = ::open(fileName_.c_str(), flags, 0600);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    error = errno;
+    return -1;
+  }
   // Another program holding a lock on the log (copying or archiving it) keeps us out; the line
   // is lost rather than interleaved with what it does.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    error = errno;
     ::close(fd);
     return -1;
   }

@@ -28,7 +28,10 @@ const char* LogLevelName(int level);
 // filter, a size limit with one backup generation. Any thread may write; one lock serialises every
 // write, rotation included. The file is opened and closed for each line, so other programs may read,
 // copy or delete it at any time. Logging never fails towards the caller: a line that cannot be
-// written is lost.
+// written is lost whole (a line cut short by a full disk is cut back out), and the next line that
+// can be written is preceded by an ERROR line that counts the lost ones and gives the last reason.
+// A rotation whose rename fails keeps both files and the log goes on in the full one, which says so,
+// until that reaches twice the limit and starts afresh.
 class TDataClientLog {
  public:
   // Builds the names, creates the folder, starts at level 2 and writes "Log started".
@@ -71,15 +74,23 @@ class TDataClientLog {
 
  private:
   void SetNames(const std::string& fileName, int maxKb);
-  // Opens the file for one line, rotating it first when it is over the limit; -1 when it cannot be
-  // opened. Called under the lock.
-  int OpenForLine();
+  // Opens the file for one line, rotating it first when it is over the limit; -1 (and the error)
+  // when it cannot be opened. Called under the lock.
+  int OpenForLine(int& error);
+  // Counts a line that could not be written, for the note the next line that can be puts before
+  // itself. Called under the lock.
+  void LineLost(int error);
 
   mutable std::mutex mutex_;
   std::string folder_;
   std::string fileName_;
   std::string backupName_;
   int maxKb_ = 0;
+  // What the log could not do, told by the next line that can be written.
+  int lostLines_ = 0;
+  int lostError_ = 0;
+  std::string rotationNote_;
+  bool rotationFailing_ = false;
   std::atomic<int> level_{kLogInfo};
   TClock clock_;
 };

@@ -30,10 +30,11 @@ constexpr zip_uint64_t kEncryptionHeaderSize = 12;
   RaiseArchiveError(path, std::strerror(error));
 }
 
-// An archive open for writing, discarded unless committed.
+// An archive open for writing at `path`, discarded unless committed. Its errors name the archive
+// as the caller knows it, `shownName`, not the temporary file it is written to.
 class TArchiveWriter {
  public:
-  explicit TArchiveWriter(const std::string& path) : path_(path) {
+  TArchiveWriter(const std::string& path, const std::string& shownName) : path_(shownName) {
     int code = 0;
     archive_ = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (archive_ == nullptr) {
@@ -79,29 +80,30 @@ class TArchiveWriter {
 };
 
 // The packed size of the only entry, without the encryption header, and its plain size.
-std::pair<zip_uint64_t, zip_uint64_t> EntrySizes(const std::string& path, bool encrypted) {
+std::pair<zip_uint64_t, zip_uint64_t> EntrySizes(const std::string& path, const std::string& shownName,
+                                                 bool encrypted) {
   int code = 0;
   zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
-  if (archive == nullptr) RaiseArchiveError(path, "cannot read it back");
+  if (archive == nullptr) RaiseArchiveError(shownName, "cannot read it back");
   zip_stat_t st;
   const bool ok = zip_stat_index(archive, 0, 0, &st) == 0;
   zip_discard(archive);
-  if (!ok) RaiseArchiveError(path, "cannot read it back");
+  if (!ok) RaiseArchiveError(shownName, "cannot read it back");
   const zip_uint64_t header = encrypted ? kEncryptionHeaderSize : 0;
   return {st.comp_size - std::min(st.comp_size, header), st.size};
 }
 
-void WriteArchive(const std::string& sourceFile, const std::string& path, zip_int32_t method,
-                  const std::string& password) {
-  TArchiveWriter writer(path);
+void WriteArchive(const std::string& sourceFile, const std::string& path, const std::string& shownName,
+                  zip_int32_t method, const std::string& password) {
+  TArchiveWriter writer(path, shownName);
   writer.AddFile(sourceFile, method, password);
   writer.Commit();
 }
 
 // Flushes the finished archive to the disk before it takes its name.
-void SyncFile(const std::string& path) {
+void SyncFile(const std::string& path, const std::string& shownName) {
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid() || ::fsync(fd.get()) != 0) RaiseSystemError(path, errno);
+  if (!fd.valid() || ::fsync(fd.get()) != 0) RaiseSystemError(shownName, errno);
 }
 
 // An empty file of a fresh name beside `path`, for the archive while it is written.
@@ -139,10 +141,10 @@ bool WriteResultArchive(const std::string& sourceFile, const std::string& archiv
   const std::string partial = CreateTemporaryBeside(archivePath);
   try {
     // Deflate first; data that grows under it (an empty file always does) is written again, stored.
-    WriteArchive(sourceFile, partial, ZIP_CM_DEFLATE, password);
-    const auto [packed, size] = EntrySizes(partial, !password.empty());
-    if (packed > size) WriteArchive(sourceFile, partial, ZIP_CM_STORE, password);
-    SyncFile(partial);
+    WriteArchive(sourceFile, partial, archivePath, ZIP_CM_DEFLATE, password);
+    const auto [packed, size] = EntrySizes(partial, archivePath, !password.empty());
+    if (packed > size) WriteArchive(sourceFile, partial, archivePath, ZIP_CM_STORE, password);
+    SyncFile(partial, archivePath);
     if (::rename(partial.c_str(), archivePath.c_str()) != 0) RaiseSystemError(archivePath, errno);
   } catch (...) {
     ::unlink(partial.c_str());

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <random>
 #include <set>
 
 #include "client/settings/data_client_config.h"
@@ -96,37 +98,108 @@ TEST_F(PendingEventsTest, TheTextsIdCountsAndLongLinesStayWhole) {
   EXPECT_EQ(read[0]->Param.size(), 2000u);
 }
 
-// A writer killed at any moment leaves the previous or the new content, never a torn file.
-TEST_F(PendingEventsTest, SurvivesAWriterKilledMidWrite) {
-  auto make = [](int generation) {
-    TServiceEvents queue;
-    for (int i = 0; i < 400; ++i) {
-      queue.push_back(Event(i, false, kStateNew, "gen" + std::to_string(generation)));
+// A client rewriting its queue and a setting, killed at a thousand random moments: the client file
+// always reads back whole, holding the queue before or after a write, never a mix and never less.
+TEST_F(PendingEventsTest, AClientKilledAtAnyMomentLeavesTheQueueBeforeOrAfterAWrite) {
+  constexpr int kKills = 1000;
+  constexpr int kInbound = 30;
+  constexpr int kOutbound = 10;
+  auto queue = [](int generation) {
+    TServiceEvents events;
+    for (int i = 0; i < kInbound + kOutbound; ++i) {
+      events.push_back(Event(i + 1, i >= kInbound, kStateNew, "gen" + std::to_string(generation)));
     }
-    return queue;
+    return events;
   };
-  const TServiceEvents first = make(0);
-  MakeConfig()->WritePendingEvents(first);
-  for (int round = 0; round < 5; ++round) {
+  auto config = MakeConfig();
+  config->WritePendingWork(queue(0));
+  config->SetLoggingLevel(0);
+
+  std::mt19937 random(2026);
+  int last = 0;
+  int lastLevel = 0;
+  for (int kill = 0; kill < kKills; ++kill) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      auto config = std::make_unique<TDataClientConfig>();
-      for (int generation = 1;; ++generation) config->WritePendingEvents(make(generation % 7));
+      try {
+        TDataClientConfig writer;
+        for (int generation = last + 1;; ++generation) {
+          writer.WritePendingWork(queue(generation));
+          writer.SetLoggingLevel(generation);
+        }
+      } catch (...) {
+        ::_exit(1);
+      }
     }
-    // Let it write for a while (any moment will do), then kill it.
-    ::usleep(20000 + round * 15000);
+    ::usleep(std::uniform_int_distribution<useconds_t>(0, 1500)(random));
     ::kill(child, SIGKILL);
     int status = 0;
-    ::waitpid(child, &status, 0);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed by itself";
 
+    config->Reload();
     TServiceEvents read;
-    MakeConfig()->ReadPendingEvents(read);
-    ASSERT_EQ(read.size(), 400u) << "round " << round;
+    config->ReadPendingEvents(read);
+    config->ReadPendingOutputs(read);
+    ASSERT_EQ(read.size(), static_cast<std::size_t>(kInbound + kOutbound)) << "kill " << kill;
     std::set<std::string> titles;
     for (const auto& e : read) titles.insert(e->Title);
-    EXPECT_EQ(titles.size(), 1u) << "round " << round;
+    ASSERT_EQ(titles.size(), 1u) << "kill " << kill;
+    const int generation = std::stoi(titles.begin()->substr(3));
+    ASSERT_GE(generation, last) << "kill " << kill;
+    // The setting, written after each queue, never goes back and never runs ahead of the queue.
+    const int level = config->LoggingLevel();
+    ASSERT_TRUE(level >= lastLevel && level <= generation)
+        << "kill " << kill << ": level " << level << " after " << lastLevel << ", queue " << generation;
+    last = generation;
+    lastLevel = level;
   }
+  EXPECT_GT(last, 0) << "no write ever finished";
+}
+
+// A client saving its queue while a Config command from a second process adds keys to the same
+// file: neither loses an update.
+TEST_F(PendingEventsTest, TwoProcessesUpdatingOneClientFileLoseNothing) {
+  constexpr int kUpdates = 60;
+  MakeConfig()->WritePendingWork({});
+  auto run = [](const std::function<void(TDataClientConfig&, int)>& update) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      try {
+        TDataClientConfig config;
+        for (int k = 1; k <= kUpdates; ++k) update(config, k);
+      } catch (...) {
+        ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    return child;
+  };
+  const pid_t queueWriter = run([](TDataClientConfig& config, int k) {
+    TServiceEvents events;
+    for (int i = 1; i <= k; ++i) events.push_back(Event(i, false, kStateNew, "job"));
+    config.WritePendingWork(events);
+  });
+  const pid_t configWriter = run([](TDataClientConfig& config, int k) {
+    TServiceEvent change;
+    change.ID = 100000 + k;
+    change.Category = TEventCategory::Config;
+    change.Title = "Z5DataClient.INI";
+    change.Data = "Extra";
+    change.Param = {"B" + std::to_string(k) + "=" + std::to_string(k)};
+    bool events = false;
+    bool outputs = false;
+    config.ApplyIniChanges(change, events, outputs);
+  });
+  for (const pid_t child : {queueWriter, configWriter}) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const platform::IniFile ini(ClientFileOf(1));
+  EXPECT_EQ(ini.ReadSection("PendingEvents").size(), static_cast<std::size_t>(kUpdates));
+  EXPECT_EQ(ini.ReadSection("Extra").size(), static_cast<std::size_t>(kUpdates));
 }
 
 }  // namespace
