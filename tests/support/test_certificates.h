@@ -130,6 +130,18 @@ class TestCertificateAuthority {
 
   const std::string& CertificateFile() const { return files_.Certificate; }
 
+  // A folder holding the CA certificate under its subject hash, as OpenSSL looks for it in a
+  // folder of trusted certificates (what `openssl rehash` makes).
+  std::string HashedFolder() const {
+    const std::string folder = folder_ + "/hashed";
+    char name[16];
+    std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(certificate_.get()));
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(files_.Certificate, folder + "/" + name,
+                               std::filesystem::copy_options::overwrite_existing);
+    return folder;
+  }
+
   // A server certificate for `hosts` (subject alternative names such as "IP:127.0.0.1" or
   // "DNS:localhost"), valid between the two offsets in seconds from now.
   CertificateFiles Issue(const std::string& name, const std::vector<std::string>& hosts,
