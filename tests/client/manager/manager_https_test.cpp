@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "client/service/deployment_settings.h"
 #include "tests/client/manager/manager_fixture.h"
 #include "tests/support/scoped_environment.h"
@@ -14,7 +16,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::Not;
 
 const std::vector<std::string> kLoopback = {"IP:127.0.0.1", "DNS:localhost"};
 

@@ -2,8 +2,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <optional>
-
 #include "client/service/channel_errors.h"
 #include "client/service/deployment_settings.h"
 #include "client/service/http_client_channel.h"
@@ -53,24 +51,22 @@ TEST(HttpsChannel, TrustsTheAuthoritiesTheStandardVariablesNameAndNothingElse) {
 
   struct Case {
     const char* name;
-    std::optional<std::string> file;    // SSL_CERT_FILE; none: unset
-    std::optional<std::string> folder;  // SSL_CERT_DIR; none: unset
-    std::string error;                  // empty: the login works
+    std::string file;    // SSL_CERT_FILE; empty: the built-in bundle
+    std::string folder;  // SSL_CERT_DIR; empty: the built-in folder
+    std::string error;   // empty: the login works
   };
   const Case cases[] = {
-      {"bundle", ca.CertificateFile(), std::nullopt, ""},
-      {"hashed folder", std::nullopt, ca.HashedFolder(), ""},
-      {"the system's store only", std::nullopt, std::nullopt,
+      {"bundle", ca.CertificateFile(), "", ""},
+      {"hashed folder", "", ca.HashedFolder(), ""},
+      {"the system's store only", "", "",
        "Refused the certificate of " + server.Url() +
            ", nothing sent: SSL certificate problem: unable to get local issuer certificate"},
       {"a bundle that is not there", missing, ca.HashedFolder(), missing},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedEnvironment file("SSL_CERT_FILE", c.file.value_or(""));
-    ScopedEnvironment dir("SSL_CERT_DIR", c.folder.value_or(""));
-    if (!c.file) ::unsetenv("SSL_CERT_FILE");
-    if (!c.folder) ::unsetenv("SSL_CERT_DIR");
+    ScopedEnvironment file("SSL_CERT_FILE", c.file);
+    ScopedEnvironment dir("SSL_CERT_DIR", c.folder);
     const std::string error = LoginError(server.Url());
     if (c.error.empty()) {
       EXPECT_EQ(error, "");
