@@ -20,6 +20,8 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev dbus dbus-x11 xvfb xauth
   # shell open, interoperability checks in tests
   xdg-utils unzip zip python3 procps
+  # the Debian package: dependencies from the shared libraries (dpkg-shlibdeps), ELF detection
+  dpkg-dev file
 )
 
 wanted=("${PACKAGES[@]}")

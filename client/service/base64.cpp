@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace z5 {
 namespace {
@@ -17,6 +18,31 @@ constexpr std::array<std::int8_t, 256> MakeDecodeTable() {
 }
 constexpr auto kDecode = MakeDecodeTable();
 
+// Every block of a transfer goes through these, so whole groups take one lookup per 12 bits when
+// encoding and one per character, already in place, when decoding.
+constexpr std::array<char, 2 * 4096> MakePairTable() {
+  std::array<char, 2 * 4096> table{};
+  for (int i = 0; i < 4096; ++i) {
+    table[2 * i] = kAlphabet[i >> 6];
+    table[2 * i + 1] = kAlphabet[i & 63];
+  }
+  return table;
+}
+constexpr auto kPairs = MakePairTable();
+
+// A character outside the alphabet sets this bit, which no group of four valid ones reaches.
+constexpr std::uint32_t kInvalid = 1u << 31;
+
+constexpr std::array<std::uint32_t, 256> MakeShiftedTable(int shift) {
+  std::array<std::uint32_t, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[c] = kDecode[c] < 0 ? kInvalid : static_cast<std::uint32_t>(kDecode[c]) << shift;
+  }
+  return table;
+}
+constexpr std::array<std::array<std::uint32_t, 256>, 4> kShifted = {
+    MakeShiftedTable(18), MakeShiftedTable(12), MakeShiftedTable(6), MakeShiftedTable(0)};
+
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 }  // namespace
@@ -28,10 +54,8 @@ std::string Base64Encode(std::string_view bytes) {
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3, dest += 4) {
     const std::uint32_t n = std::uint32_t{in[i]} << 16 | std::uint32_t{in[i + 1]} << 8 | in[i + 2];
-    dest[0] = kAlphabet[n >> 18 & 63];
-    dest[1] = kAlphabet[n >> 12 & 63];
-    dest[2] = kAlphabet[n >> 6 & 63];
-    dest[3] = kAlphabet[n & 63];
+    std::memcpy(dest, &kPairs[2 * (n >> 12)], 2);
+    std::memcpy(dest + 2, &kPairs[2 * (n & 0xFFF)], 2);
   }
   const std::size_t rest = bytes.size() - i;
   if (rest > 0) {
@@ -56,24 +80,18 @@ std::optional<std::string> Base64Decode(std::string_view text) {
   const char* p = text.data();
   const char* const end = p + text.size();
   while (p != end) {
-    if (filled == 0 && end - p >= 4) {
-      const int a = kDecode[static_cast<unsigned char>(p[0])];
-      const int b = kDecode[static_cast<unsigned char>(p[1])];
-      const int c = kDecode[static_cast<unsigned char>(p[2])];
-      const int d = kDecode[static_cast<unsigned char>(p[3])];
-      if ((a | b | c | d) >= 0) {
-        if (ended) return std::nullopt;
-        const std::uint32_t n = static_cast<std::uint32_t>(a) << 18 |
-                                static_cast<std::uint32_t>(b) << 12 |
-                                static_cast<std::uint32_t>(c) << 6 | static_cast<std::uint32_t>(d);
-        dest[0] = static_cast<char>(n >> 16);
-        dest[1] = static_cast<char>(n >> 8);
-        dest[2] = static_cast<char>(n);
-        dest += 3;
-        p += 4;
-        continue;
-      }
+    while (!ended && filled == 0 && end - p >= 4) {
+      const auto* q = reinterpret_cast<const unsigned char*>(p);
+      const std::uint32_t n =
+          kShifted[0][q[0]] | kShifted[1][q[1]] | kShifted[2][q[2]] | kShifted[3][q[3]];
+      if ((n & kInvalid) != 0) break;
+      dest[0] = static_cast<char>(n >> 16);
+      dest[1] = static_cast<char>(n >> 8);
+      dest[2] = static_cast<char>(n);
+      dest += 3;
+      p += 4;
     }
+    if (p == end) break;
     const char ch = *p++;
     if (IsSpace(ch)) continue;
     if (ended) return std::nullopt;

@@ -1,11 +1,14 @@
 #include "client/service/channel_envelope.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 #include <openssl/rand.h>
+#include <pthread.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -161,9 +164,49 @@ class Deflater {
   z_stream stream_{};
 };
 
+// zlib's output for a given message is fixed, and the same small messages go out again and again
+// (the service answers every block of a transfer with the same few hundred bytes, whose
+// compression costs more in set-up than in work). Each thread keeps the last small message it
+// compressed, and the last small stream it inflated, with their results.
+constexpr std::size_t kRememberedSize = 2048;
+
+class LastResult {
+ public:
+  // The result kept for `input`, or null. The comparison takes the same time wherever the texts
+  // differ, so it tells nothing about the message kept.
+  const std::string* Find(std::string_view input) const {
+    if (!valid_ || input.size() != input_.size() ||
+        CRYPTO_memcmp(input.data(), input_.data(), input.size()) != 0) {
+      return nullptr;
+    }
+    return &result_;
+  }
+
+  void Keep(std::string_view input, std::string_view result) {
+    if (input.size() > kRememberedSize) return;
+    input_.assign(input);
+    result_.assign(result);
+    valid_ = true;
+  }
+
+ private:
+  std::string input_;
+  std::string result_;
+  bool valid_ = false;
+};
+
 std::size_t CompressInto(std::string_view data, std::string& out, std::size_t slack) {
   thread_local Deflater deflater;
-  return deflater.CompressInto(data, out, slack);
+  thread_local LastResult last;
+  const std::size_t start = out.size();
+  if (const std::string* compressed = last.Find(data)) {
+    out.append(*compressed);
+    out.resize(out.size() + slack);
+    return compressed->size();
+  }
+  const std::size_t length = deflater.CompressInto(data, out, slack);
+  last.Keep(data, std::string_view(out).substr(start, length));
+  return length;
 }
 
 // Like the deflater, one inflate stream per thread, reset for every message.
@@ -210,7 +253,47 @@ class Inflater {
 
 std::string Inflate(std::string_view data, std::size_t limit) {
   thread_local Inflater inflater;
-  return inflater.Inflate(data, limit);
+  thread_local LastResult last;
+  if (const std::string* message = last.Find(data)) {
+    if (message->size() > limit) ThrowDamaged();
+    return *message;
+  }
+  std::string message = inflater.Inflate(data, limit);
+  last.Keep(data, message);
+  return message;
+}
+
+// A fork's child gets a copy of every batch of IVs; this count tells it to draw its own.
+std::atomic<unsigned> forks{0};
+
+// OpenSSL's generator costs as much for 8 bytes as for a few hundred, so each thread draws IVs in
+// batches.
+class IvSource {
+ public:
+  void Next(unsigned char* iv) {
+    static std::once_flag watch;
+    std::call_once(watch, [] { pthread_atfork(nullptr, nullptr, [] { ++forks; }); });
+    const unsigned generation = forks.load(std::memory_order_relaxed);
+    if (used_ == sizeof batch_ || generation != generation_) {
+      if (RAND_bytes(batch_, sizeof batch_) != 1) {
+        throw EZ5TransportError("No random bytes for the IV");
+      }
+      used_ = 0;
+      generation_ = generation;
+    }
+    std::memcpy(iv, batch_ + used_, kIvSize);
+    used_ += kIvSize;
+  }
+
+ private:
+  unsigned char batch_[32 * kIvSize];
+  std::size_t used_ = sizeof batch_;
+  unsigned generation_ = 0;
+};
+
+void NewIv(unsigned char* iv) {
+  thread_local IvSource source;
+  source.Next(iv);
 }
 
 int HexValue(char c) {
@@ -243,9 +326,7 @@ std::string SealEnvelope(std::string_view message, const TChannelKey& key) {
   std::memcpy(envelope.data(), kMagic, sizeof kMagic);
   envelope[4] = static_cast<char>(kVersion);
   envelope[5] = static_cast<char>(kFlagCompressed);
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(envelope.data() + 6), kIvSize) != 1) {
-    throw EZ5TransportError("No random bytes for the IV");
-  }
+  NewIv(reinterpret_cast<unsigned char*>(envelope.data() + 6));
   // Compressed straight behind the header and enciphered where it lies, with room for the padding.
   const std::size_t compressed = CompressInto(message, envelope, kBlockSize);
   auto* bytes = reinterpret_cast<unsigned char*>(envelope.data());

@@ -1,5 +1,6 @@
 #include "client/service/deployment_settings.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/ini_profile.h"
@@ -21,6 +22,9 @@ TDeploymentSettings ReadDeploymentSettings() {
   read("ResultArchivePassword", s.ResultArchivePassword);
   read("ChannelKey", s.ChannelKey);
   read("MessageToken", s.MessageToken);
+  s.MainLoopTimerMilliseconds =
+      std::max(0, ini.ReadInteger(kDeploymentSection, "MainLoopTimerMilliseconds", 0));
+  s.PollServerMilliseconds = std::max(0, ini.ReadInteger(kDeploymentSection, "PollServerMilliseconds", 0));
   return s;
 }
 

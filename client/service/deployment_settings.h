@@ -14,6 +14,11 @@ struct TDeploymentSettings {
   std::string ResultArchivePassword = "TANGO";
   std::string ChannelKey = "7D0C94E2B5F81C36C2E907D4F1B6385C";  // 32 hexadecimal digits
   std::string MessageToken = "{6F1C2A9E-3B7D-4E58-9A21-C4D0E7B3F815}";
+  // For test and demonstration deployments, 0 when unset: the main loop's tick and the step between
+  // regular polls in milliseconds, in place of the practice's MainLoopTimerSeconds and
+  // PollServerMinutes, which go no finer than a second and a minute.
+  int MainLoopTimerMilliseconds = 0;
+  int PollServerMilliseconds = 0;
 };
 
 inline constexpr const char* kDeploymentFileName = "Z5Deploy.INI";

@@ -116,7 +116,11 @@ class TServiceThread::EventListLock {
 };
 
 TServiceThread::TServiceThread(std::shared_ptr<platform::IMainThreadDispatcher> dispatcher)
-    : TWorkerThread(std::move(dispatcher)), MessageToken(ReadDeploymentSettings().MessageToken) {}
+    : TWorkerThread(std::move(dispatcher)) {
+  const TDeploymentSettings deployment = ReadDeploymentSettings();
+  MessageToken = deployment.MessageToken;
+  ChannelKey = deployment.ChannelKey;
+}
 
 TServiceThread::~TServiceThread() = default;
 
@@ -157,6 +161,7 @@ void TServiceThread::InitService() {
   try {
     if (!Message || !Channel) throw EZ5ClientError("No channel to the data service");
     Channel->SetTargetURL(ServerURL);
+    Channel->SetChannelKey(ChannelKey);
     service_ = CoZ5DataService::Create(*Message, *Channel);
     session_.clear();
 

@@ -54,8 +54,10 @@ class TServiceThread : public platform::TWorkerThread {
   bool AutoRun = false;       // AutoRun of fetched events other than Mode 1 reports
   std::string ArchiveFolder;  // with a trailing separator
   std::string TrashFolder;    // with a trailing separator
-  // The authenticity token of service messages; the deployment's when the thread is made.
+  // The authenticity token of service messages and the channel key (32 hexadecimal digits), the
+  // deployment's when the thread is made; the key is given to the channel at login.
   std::string MessageToken;
+  std::string ChannelKey;
 
   LogHandler OnInfo;
   LogHandler OnError;

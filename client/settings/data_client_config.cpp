@@ -198,6 +198,7 @@ void TDataClientConfig::Reload() {
 
   serverURL_ = ini.ReadString(kService, "ServerURL", deployment.ServerURL);
   pollServerMinutes_ = ini.ReadInteger(kService, "PollServerMinutes", 360);
+  pollServerMilliseconds_ = deployment.PollServerMilliseconds;
   nextConnection_ = ReadDateTime(ini, kService, "NextConnection", Now());
   username_ = ini.ReadString(kService, "Username", "masterclient");
   password_ = ReadPassword(ini, deployment.ServicePasswordDefault);
@@ -357,7 +358,8 @@ bool TDataClientConfig::IsConnectionDue() const {
 void TDataClientConfig::ScheduleNextConnection(bool retrySoon) {
   const TDateTime now = Now();
   // Below one minute the schedule would never move forward; one minute is the shortest step.
-  const double step = std::max(pollServerMinutes_, 1) * kMinute;
+  const double step = pollServerMilliseconds_ > 0 ? pollServerMilliseconds_ * kMinute / 60000
+                                                  : std::max(pollServerMinutes_, 1) * kMinute;
   TDateTime t = nextConnection_;
   if (platform::CompareDateTime(t, now) < 0) {
     // Jump close to now in whole steps (a long-stale value would take millions of additions),

@@ -135,6 +135,7 @@ class TDataClientConfig {
   std::string trashFolder_;
   std::uint32_t logMaxKb_ = 256;
   std::int32_t pollServerMinutes_ = 360;
+  int pollServerMilliseconds_ = 0;  // the deployment's finer step, 0 when unset
   TDateTime nextConnection_ = 0;
   TDateTime retryConnection_ = 0;
   std::string alias_ = "Unknown";

@@ -68,7 +68,8 @@ bool TfrmDataClient::FormCreate(const std::vector<std::string>& parameters, int 
   if (boxes_) FManager->MessageBoxes = boxes_;
 
   if (!runNext) FManager->ReadEvents();
-  Timer.setInterval(FConfig.MainLoopTimerSeconds() * 1000);
+  const int tick = ReadDeploymentSettings().MainLoopTimerMilliseconds;
+  Timer.setInterval(tick > 0 ? tick : FConfig.MainLoopTimerSeconds() * 1000);
   Timer.start();
   FCOMMode = false;
 

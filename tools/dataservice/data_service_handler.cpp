@@ -1,13 +1,11 @@
 #include "tools/dataservice/data_service_handler.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <utility>
 
@@ -60,18 +58,6 @@ void AddEvents(IXMLZ5ServiceMessage& message, const std::vector<TStoredEvent>& e
   }
 }
 
-bool WriteAll(int fd, const std::string& bytes, off_t offset) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done,
-                             offset + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 TDataServiceHandler::TDataServiceHandler(TDataStore& store, std::string token,
@@ -99,7 +85,12 @@ std::string TDataServiceHandler::Handle(const std::string& operation,
     if (forced->second == kFailFault) {
       return TSoapMessage::FaultMessage("SOAP-ENV:Server", operation + " fails as configured");
     }
-    if (forced->second != kFailNoResult) response.WriteString("Result", forced->second);
+    if (forced->second == kFailNotAMessage) {
+      out.SessionInfo = out.Events = "<html><body>Service unavailable</body></html>";
+      response.WriteString("Result", ServerResultName(srOk));
+    } else if (forced->second != kFailNoResult) {
+      response.WriteString("Result", forced->second);
+    }
     WriteOut(operation, out, response);
     return response.WriteToStream();
   }
@@ -255,35 +246,10 @@ TServerResult TDataServiceHandler::Upload(const std::string& practice,
                  "\": not a bare name, or the block is out of bounds";
     return srInvalid;
   }
-  const std::filesystem::path folder = std::filesystem::path(store_.UploadsFolder()) / practice;
-  std::filesystem::create_directories(folder);
-  const std::string path = (folder / fileID).string();
-  // Offset 0 starts the file afresh; any other offset continues it and may not leave a gap.
-  const int fd = open(path.c_str(),
-                      O_WRONLY | O_CLOEXEC | O_NOFOLLOW | (startByte == 0 ? O_CREAT : 0), 0644);
-  if (fd < 0 && errno == ENOENT) {
-    out.Reason = "a block at " + std::to_string(startByte) + " would leave a gap in " + path;
-    return srInvalid;
-  }
-  if (fd < 0) {
-    out.Reason = "cannot open " + path + ": " + std::strerror(errno);
-    return srError;
-  }
-  // Requests run side by side: the check for a gap, the truncation of a restarted file and the
-  // write are one step for each file, so two sessions writing one file never interleave inside it.
-  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-  }
-  struct stat info {};
-  TServerResult result = srOk;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < startByte) {
-    out.Reason = "a block at " + std::to_string(startByte) + " would leave a gap in " + path;
-    result = srInvalid;
-  } else if ((startByte == 0 && ftruncate(fd, 0) != 0) || !WriteAll(fd, buffer, startByte)) {
-    out.Reason = "cannot write " + path + ": " + std::strerror(errno);
-    result = srError;
-  }
-  close(fd);  // ends the lock
-  return result;
+  const std::string path =
+      (std::filesystem::path(store_.UploadsFolder()) / practice / fileID).string();
+  return uploads_.Write(path, startByte, buffer, buffer.size() < static_cast<std::size_t>(blockSize),
+                        out.Reason);
 }
 
 }  // namespace z5::dataservice

@@ -6,6 +6,7 @@
 #include "client/service/server_result.h"
 #include "client/service/soap_message.h"
 #include "tools/dataservice/data_store.h"
+#include "tools/dataservice/upload_files.h"
 
 namespace z5::dataservice {
 
@@ -13,6 +14,8 @@ namespace z5::dataservice {
 inline constexpr const char* kFailFault = "fault";          // a SOAP fault
 inline constexpr const char* kFailNoResult = "no-result";   // a response without Result
 inline constexpr const char* kFailGarbage = "garbage";      // HTTP 200 with a body that is no envelope
+// srOk, with text that is no service message in the answer's SessionInfo or Events
+inline constexpr const char* kFailNotAMessage = "not-a-message";
 
 // What every login answer's Client element carries besides the session: replacement credentials
 // for the client to store, and (for testing clients) a fixed text in place of the session
@@ -56,6 +59,7 @@ class TDataServiceHandler {
   std::string token_;
   std::map<std::string, std::string> fail_;
   TLoginAnswer loginAnswer_;
+  TUploadFiles uploads_;
 };
 
 }  // namespace z5::dataservice

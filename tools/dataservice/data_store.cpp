@@ -1,6 +1,7 @@
 #include "tools/dataservice/data_store.h"
 
 #include <filesystem>
+#include <utility>
 
 #include "client/service/deployment_settings.h"
 #include "tools/dataservice/password_hash.h"
@@ -35,6 +36,9 @@ constexpr const char* kSchema = R"sql(
     seq INTEGER NOT NULL, position INTEGER NOT NULL, value TEXT NOT NULL,
     PRIMARY KEY(seq, position));
 )sql";
+
+// Sessions kept in memory; past this many (practices that never logged out) the copy starts afresh.
+constexpr std::size_t kMaxKeptSessions = 1 << 16;
 
 std::vector<std::string> Params(TSqliteDb& db, const char* sql, int owner) {
   TStatement select(db, sql);
@@ -89,27 +93,52 @@ bool TDataStore::CheckAccount(const std::string& username, const std::string& pa
 }
 
 std::string TDataStore::OpenSession(const std::string& practice) {
-  std::lock_guard turn(writers_);
-  auto db = pool_.Acquire();
   const std::string id = NewGuidText();
-  TStatement insert(*db, "INSERT INTO sessions(id, practice) VALUES(?, ?)");
-  insert.Bind(1, id).Bind(2, practice).Run();
+  {
+    std::lock_guard turn(writers_);
+    auto db = pool_.Acquire();
+    TStatement insert(*db, "INSERT INTO sessions(id, practice) VALUES(?, ?)");
+    insert.Bind(1, id).Bind(2, practice).Run();
+  }
+  std::unique_lock write(sessionsLock_);
+  KeepSession(id, practice);
   return id;
 }
 
 std::optional<std::string> TDataStore::SessionPractice(const std::string& session) {
+  {
+    std::shared_lock read(sessionsLock_);
+    if (const auto kept = openSessions_.find(session); kept != openSessions_.end()) {
+      return kept->second;
+    }
+  }
+  // A session opened before this process started, or unknown. Looked up under the lock, which
+  // CloseSession takes after the store has it closed, so a closed session is never kept as open.
+  std::unique_lock write(sessionsLock_);
   auto db = pool_.Acquire();
   TStatement select(*db, "SELECT practice FROM sessions WHERE id = ? AND open = 1");
   select.Bind(1, session);
   if (!select.Step()) return std::nullopt;
-  return select.Text(0);
+  std::string practice = select.Text(0);
+  KeepSession(session, practice);
+  return practice;
 }
 
 void TDataStore::CloseSession(const std::string& session) {
-  std::lock_guard turn(writers_);
-  auto db = pool_.Acquire();
-  TStatement update(*db, "UPDATE sessions SET open = 0 WHERE id = ?");
-  update.Bind(1, session).Run();
+  {
+    std::lock_guard turn(writers_);
+    auto db = pool_.Acquire();
+    TStatement update(*db, "UPDATE sessions SET open = 0 WHERE id = ?");
+    update.Bind(1, session).Run();
+  }
+  // Forgotten only once the store says closed: a lookup that misses from now on reads that.
+  std::unique_lock write(sessionsLock_);
+  openSessions_.erase(session);
+}
+
+void TDataStore::KeepSession(const std::string& session, const std::string& practice) {
+  if (openSessions_.size() >= kMaxKeptSessions) openSessions_.clear();
+  openSessions_.emplace(session, practice);
 }
 
 int TDataStore::Enqueue(const std::string& practice, const TStoredEvent& event, bool atLogin) {

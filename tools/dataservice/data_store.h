@@ -2,7 +2,9 @@
 
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tools/dataservice/sqlite_pool.h"
@@ -36,6 +38,10 @@ struct TReceivedEvent {
 // row is one transaction. Writers of this process take turns on a mutex of their own, since
 // SQLite's busy handler waits by sleeping; other processes (the command-line tools) may use the
 // store meanwhile and meet the busy timeout instead.
+//
+// Every call of a session asks for its practice, so open sessions are also kept in memory. Only the
+// serving process opens and closes sessions (the command-line tools never do), which keeps that
+// copy true; one server serves a store at a time.
 class TDataStore {
  public:
   explicit TDataStore(const std::string& folder, std::size_t maxConnections = 8);
@@ -61,10 +67,15 @@ class TDataStore {
   std::vector<TReceivedEvent> Received(const std::optional<std::string>& practice);
 
  private:
+  // Called with sessionsLock_ held exclusively.
+  void KeepSession(const std::string& session, const std::string& practice);
+
   std::string filesFolder_;
   std::string uploadsFolder_;
   std::mutex writers_;
   TSqlitePool pool_;
+  std::shared_mutex sessionsLock_;
+  std::unordered_map<std::string, std::string> openSessions_;  // session -> practice
 };
 
 inline constexpr const char* kDefaultAccount = "masterclient";

@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "client/service/channel_errors.h"
@@ -30,6 +32,38 @@ void Answer(httplib::Response& res, int status, std::string body = {}) {
   res.status = status;
   res.set_content(std::move(body), "application/octet-stream");
 }
+
+// Sends the headers and half of `body`, then closes the connection: an answer cut off midway.
+void AnswerCutOff(httplib::Response& res, std::string body) {
+  auto whole = std::make_shared<const std::string>(std::move(body));
+  res.status = 200;
+  res.set_content_provider(whole->size(), "application/octet-stream",
+                           [whole](std::size_t, std::size_t, httplib::DataSink& sink) {
+                             sink.write(whole->data(), whole->size() / 2);
+                             return false;
+                           });
+}
+
+// Holds stalled requests until the server stops, so that stopping never waits for them.
+class TStallGate {
+ public:
+  void Hold() {
+    std::unique_lock lock(mutex_);
+    opened_.wait(lock, [this] { return open_; });
+  }
+  void Open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
 
 }  // namespace
 
@@ -64,6 +98,14 @@ int Serve(TDataServiceHandler& handler, const TServeOptions& options) {
   // Headers and body go out in separate writes; without this each answer waits for a delayed ACK.
   server.set_tcp_nodelay(true);
 
+  TStallGate stallGate;
+  std::atomic<int> uploads{0};
+  // A message that inflates one byte past the limit; zlib packs it into some 64 KiB.
+  const std::string inflateBomb =
+      options.inflateBomb.empty()
+          ? std::string()
+          : SealEnvelope(std::string(kMaxInflatedMessageSize + 1, '<'), options.key);
+
   server.Post(kServicePath, [&](const httplib::Request& req, httplib::Response& res) {
     std::string plain;
     try {
@@ -97,7 +139,24 @@ int Serve(TDataServiceHandler& handler, const TServeOptions& options) {
       Answer(res, 200, "This is not an envelope.");
       return;
     }
-    Answer(res, 200, SealEnvelope(handler.Handle(operation, request), options.key));
+    if (options.stall.count(operation) != 0) {
+      LogLine("Stalling " + operation + " from " + req.remote_addr);
+      stallGate.Hold();
+      Answer(res, 503);
+      return;
+    }
+    if (options.inflateBomb.count(operation) != 0) {
+      Answer(res, 200, inflateBomb);
+      return;
+    }
+    std::string answer = SealEnvelope(handler.Handle(operation, request), options.key);
+    if (operation == "Upload" && options.resetUploadAfter >= 0 &&
+        uploads.fetch_add(1) >= options.resetUploadAfter) {
+      LogLine("Cutting off the answer to an Upload from " + req.remote_addr);
+      AnswerCutOff(res, std::move(answer));
+      return;
+    }
+    Answer(res, 200, std::move(answer));
   });
   server.Post(kDiscardPath, [](const httplib::Request&, httplib::Response& res) {
     Answer(res, 200);
@@ -123,6 +182,7 @@ int Serve(TDataServiceHandler& handler, const TServeOptions& options) {
     int signal = 0;
     sigwait(&stopSignals, &signal);
     stopped = true;
+    stallGate.Open();
     server.stop();
   });
   const bool served = server.listen_after_bind();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 
 #include "client/service/channel_envelope.h"
@@ -26,6 +27,13 @@ struct TServeOptions {
   std::map<std::string, int> httpError;
   // Operation name -> result name or special answer (see data_service_handler.h).
   std::map<std::string, std::string> fail;
+  // Operations whose requests are read and then never answered, until the server stops.
+  std::set<std::string> stall;
+  // Operations answered with a sound envelope whose message inflates past the receivers' limit.
+  std::set<std::string> inflateBomb;
+  // After this many Upload calls, every further one is stored but its answer breaks off midway and
+  // the connection closes; below 0, never.
+  int resetUploadAfter = -1;
 };
 
 // Serves the data service over HTTP (https with a certificate) until SIGTERM or SIGINT. Prints the

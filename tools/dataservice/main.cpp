@@ -92,8 +92,18 @@ int main(int argc, char** argv) {
   serve->add_option("--token", token, "Message token");
   serve->add_option("--fail", fails,
                     "OP=RESULT: answer OP with RESULT (a result name such as srError, any other "
-                    "name, or: fault, no-result, garbage)");
+                    "name, or: fault, no-result, garbage, not-a-message)");
   serve->add_option("--http-error", httpErrors, "OP=STATUS: answer OP with that HTTP status");
+  serve->add_option("--stall", serveOptions.stall,
+                    "OP: read OP's requests and never answer them (until the service stops)")
+      ->check(CLI::IsMember(kOperations));
+  serve->add_option("--inflate-bomb", serveOptions.inflateBomb,
+                    "OP: answer OP with a message that inflates past the 64 MiB limit")
+      ->check(CLI::IsMember(kOperations));
+  serve->add_option("--reset-upload-after", serveOptions.resetUploadAfter,
+                    "N: store every Upload block, but cut off the answer and close the "
+                    "connection for every Upload call after the first N")
+      ->check(CLI::NonNegativeNumber);
   ds::TLoginAnswer loginAnswer;
   serve->add_option("--issue-login", loginAnswer.Login, "User name to hand out in login answers");
   serve->add_option("--issue-pass", loginAnswer.Pass, "Password to hand out in login answers");

@@ -1,6 +1,8 @@
 // cvqk-practice: makes a synthetic practice database for the query suite and, on request, adds the
 // practice to the registered suite; also registers the runner library and sets its login password.
 //   cvqk-practice --register-library libCvQKRunner.so      lays out the suite (see qk_runner_module.cpp)
+//   cvqk-practice --register-library libCvQKRunner.so --suite /var/opt/corvidsoft/CvProQueryKit/
+//                                                          ... in that folder, unless one is registered
 //   cvqk-practice A81001.db -n 5000 -r A81001              a practice the runner serves as "A81001"
 //   cvqk-practice --set-password < file                    the first line becomes the password
 #include <CLI/CLI.hpp>
@@ -10,6 +12,7 @@
 #include <iostream>
 
 #include "platform/inproc_component.h"
+#include "platform/registry_file.h"
 #include "tools/querykit/practice_generator.h"
 #include "tools/querykit/query_kit_settings.h"
 
@@ -28,7 +31,9 @@ int main(int argc, char** argv) {
   app.add_option("-p,--practice-code", recipe.practiceCode, "The practice's code")->capture_default_str();
   app.add_option("-d,--date", recipe.referenceDate, "The data's reference date, YYYY-MM-DD (default today)");
   app.add_option("-r,--register", alias, "Add the practice to the suite under this login alias");
-  app.add_option("--suite", suite, "The suite folder (default: the one registered)");
+  app.add_option("--suite", suite,
+                 "The suite folder (default: the one registered); with --register-library, where the suite is "
+                 "laid out unless one is registered already");
   app.add_flag("--set-password", setPassword, "Set the runner's login password, read from the first line of input");
   app.add_option("--register-library", registerLibrary, "Register the runner library first (and lay out the suite)");
   app.add_option("--unregister-library", unregisterLibrary, "Remove the runner library's registration and stop");
@@ -41,6 +46,14 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (!registerLibrary.empty()) {
+      // Registration lays the suite out in the registered folder: name one when there is none, and
+      // keep the one a deployment chose, as registering again keeps what a practice has.
+      z5::platform::TRegistryFile registry;
+      if (!suite.empty() && registry.ReadString(cvqk::kQueryKitAppPathsKey, "Path").empty()) {
+        std::string folder = std::filesystem::absolute(suite).lexically_normal().string();
+        if (folder.back() != '/') folder += '/';
+        registry.WriteString(cvqk::kQueryKitAppPathsKey, "Path", folder);
+      }
       z5::platform::RegisterServerLibrary(registerLibrary);
       std::cout << "Registered " << registerLibrary << "; the suite is in "
                 << cvqk::TQueryKitSettings::FromRegistry().SuiteFolder() << "\n";

@@ -21,7 +21,7 @@
 #include "platform/manual_dispatcher.h"
 #include "platform/variant.h"
 #include "tests/support/query_kit_suite.h"
-#include "tests/tools/dataservice/dataservice_process.h"
+#include "tests/support/dataservice_process.h"
 
 namespace {
 

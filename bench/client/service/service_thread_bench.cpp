@@ -15,7 +15,7 @@
 #include "client/service/soap_message.h"
 #include "platform/manual_dispatcher.h"
 #include "tests/support/temp_folder.h"
-#include "tests/tools/dataservice/dataservice_process.h"
+#include "tests/support/dataservice_process.h"
 
 namespace {
 

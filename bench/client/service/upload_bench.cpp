@@ -8,7 +8,7 @@
 #include "client/service/http_client_channel.h"
 #include "client/service/service_message.h"
 #include "client/service/z5_data_service.h"
-#include "tests/tools/dataservice/dataservice_process.h"
+#include "tests/support/dataservice_process.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // failed call, or a block or answer out of place afterwards, is reported as an error.
 #include <benchmark/benchmark.h>
 
-#include "tests/tools/dataservice/dataservice_process.h"
+#include "tests/support/dataservice_process.h"
 #include "tests/tools/dataservice/practice_load.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "platform/manual_dispatcher.h"
 #include "tests/support/query_kit_suite.h"
 #include "tests/support/temp_folder.h"
-#include "tests/tools/dataservice/dataservice_process.h"
+#include "tests/support/dataservice_process.h"
 
 namespace z5::testing {
 

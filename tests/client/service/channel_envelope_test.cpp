@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "client/service/channel_errors.h"
@@ -33,6 +37,42 @@ TEST(ChannelEnvelope, EveryMessageHasItsOwnIv) {
   EXPECT_NE(a.substr(6, 8), b.substr(6, 8));
   EXPECT_NE(a.substr(14), b.substr(14));
   EXPECT_EQ(OpenEnvelope(b, kKey), "same");
+}
+
+TEST(ChannelEnvelope, RepeatedMessagesOpenToThemselvesAndKeepTheLimit) {
+  // Small messages are compressed and inflated once and remembered; taking turns between two and
+  // then a third must still give each its own text, and the limit holds for a remembered one.
+  const std::string a = "<a>" + std::string(300, 'a') + "</a>";
+  const std::string b = "<b>" + std::string(300, 'b') + "</b>";
+  for (const std::string* m : {&a, &a, &b, &a, &b, &b}) {
+    const std::string envelope = SealEnvelope(*m, kKey);
+    EXPECT_EQ(OpenEnvelope(envelope, kKey), *m);
+    EXPECT_THROW(OpenEnvelope(envelope, kKey, m->size() - 1), EZ5TransportError);
+  }
+  EXPECT_EQ(OpenEnvelope(SealEnvelope("c", kKey), kKey), "c");
+}
+
+TEST(ChannelEnvelope, IvsNeverRepeatAcrossBatchesOrAFork) {
+  std::set<std::string> ivs;
+  for (int i = 0; i < 100; ++i) ivs.insert(SealEnvelope("m", kKey).substr(6, 8));
+  EXPECT_EQ(ivs.size(), 100u);
+
+  // A child draws its own IVs rather than the ones its parent has yet to use.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string iv = SealEnvelope("m", kKey).substr(6, 8);
+    _exit(write(fds[1], iv.data(), iv.size()) == 8 ? 0 : 1);
+  }
+  close(fds[1]);
+  char childIv[8] = {};
+  EXPECT_EQ(read(fds[0], childIv, sizeof childIv), 8);
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_NE(std::string(childIv, 8), SealEnvelope("m", kKey).substr(6, 8));
 }
 
 TEST(ChannelEnvelope, EmptyMessageRoundTrips) {

@@ -11,7 +11,7 @@
 #include "client/service/service_message.h"
 #include "client/service/z5_data_service.h"
 #include "tests/support/closed_port.h"
-#include "tests/tools/dataservice/dataservice_process.h"
+#include "tests/support/dataservice_process.h"
 
 namespace z5 {
 namespace {
@@ -316,6 +316,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"Http500", {"--http-error", "Login=500"}, "", "EZ5TransportError",
                     "HTTP status 500", srOk},
         FailureCase{"GarbageBody", {"--fail", "Login=garbage"}, "", "EZ5TransportError",
+                    "damaged or undecipherable", srOk},
+        FailureCase{"InflatesPastTheCap", {"--inflate-bomb", "Login"}, "", "EZ5TransportError",
                     "damaged or undecipherable", srOk},
         FailureCase{"SoapFault", {"--fail", "Login=fault"}, "", "EZ5SoapFault",
                     "Login fails as configured", srOk},

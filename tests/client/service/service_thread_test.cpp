@@ -21,7 +21,7 @@
 #include "tests/support/closed_port.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/version_files.h"
-#include "tests/tools/dataservice/dataservice_process.h"
+#include "tests/support/dataservice_process.h"
 
 namespace z5 {
 namespace {
@@ -313,6 +313,22 @@ TEST_F(ServiceThreadEchoingHostName, GivesNoSessionAndNoFurtherCall) {
   EXPECT_THAT(log_, ElementsAre("Error: Failed to connect to " + server_.Url()));
   EXPECT_THAT(channel_.Operations(), ElementsAre("Login"));  // no logout either
   EXPECT_THAT(Remaining(), ElementsAre("Response 4"));
+}
+
+// The channel key is the deployment's, read when the thread is made, as the message token is.
+class ServiceThreadWithADeployedKey : public ServiceThreadTest {
+ protected:
+  static constexpr const char* kKey = "00112233445566778899AABBCCDDEEFF";
+  ServiceThreadWithADeployedKey() : ServiceThreadTest({"--key", kKey}) {}
+};
+
+TEST_F(ServiceThreadWithADeployedKey, SpeaksTheDeployedKeyAndReportsOneThatIsNoKey) {
+  WriteFile(windir_ + "Z5Deploy.INI", std::string("[Deployment]\nChannelKey=") + kKey + "\n");
+  EXPECT_FALSE(Poll().ConnectFailed);
+  WriteFile(windir_ + "Z5Deploy.INI", "[Deployment]\nChannelKey=12345\n");
+  EXPECT_TRUE(Poll().ConnectFailed);
+  EXPECT_THAT(log_, ::testing::Contains("Error: InitService EZ5TransportError: The channel key must be "
+                                        "32 hexadecimal digits"));
 }
 
 class ServiceThreadIssuingCredentials : public ServiceThreadTest {

@@ -275,6 +275,19 @@ TEST_F(ConfigSchedule, StaleConnectionMovesOnTheSameGrid) {
   EXPECT_TRUE(platform::SameDateTime(config->NextConnection(), At(2026, 12, 15, 13, 15)));
 }
 
+TEST_F(ConfigSchedule, ADeployedStepInMillisecondsReplacesTheMinutes) {
+  WriteHosts(1);
+  WriteFile(win_ + "Z5Deploy.INI", "[Deployment]\nPollServerMilliseconds=250\n");
+  WriteFile(ClientFileOf(1), "[Service]\nPollServerMinutes=360\nNextConnection=15/12/2026 10:29:59\n");
+  auto config = MakeConfig();
+  now_ = At(2026, 12, 15, 10, 30, 0, 100);
+  config->ScheduleNextConnection(false);
+  EXPECT_TRUE(platform::SameDateTime(config->NextConnection(), At(2026, 12, 15, 10, 30, 0, 250)));
+  EXPECT_FALSE(config->IsConnectionDue());
+  now_ = At(2026, 12, 15, 10, 30, 0, 250);
+  EXPECT_TRUE(config->IsConnectionDue());
+}
+
 TEST_F(ConfigSchedule, TwoFailuresInARowArmOneRetry) {
   WriteHosts(1);
   WriteFile(ClientFileOf(1), "[Service]\nNextConnection=15/12/2026 16:00:00\n");

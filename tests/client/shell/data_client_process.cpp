@@ -8,14 +8,9 @@
 namespace z5::testing {
 
 PrivateBus::PrivateBus() {
-  const std::string socket = folder_ / "bus";
-  address_ = "unix:path=" + socket;
-  daemon_ = std::make_unique<ChildProcess>(
-      "/usr/bin/dbus-daemon", std::vector<std::string>{"--session", "--nofork", "--nopidfile", "--address=" + address_});
-  WaitUntil([&] { return std::filesystem::exists(socket); });
   static int count = 0;
   name_ = QStringLiteral("private-bus-%1").arg(++count);
-  connection_ = QDBusConnection::connectToBus(QString::fromStdString(address_), name_);
+  connection_ = QDBusConnection::connectToBus(QString::fromStdString(daemon_.Address()), name_);
 }
 
 PrivateBus::~PrivateBus() {

@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/child_process.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/session_bus_daemon.h"
 
 namespace z5::testing {
 
@@ -23,12 +22,10 @@ class PrivateBus {
   ~PrivateBus();
 
   QDBusConnection& Connection() { return connection_; }
-  std::string Address() const { return address_; }
+  std::string Address() const { return daemon_.Address(); }
 
  private:
-  TempFolder folder_;
-  std::string address_;
-  std::unique_ptr<ChildProcess> daemon_;
+  SessionBusDaemon daemon_;
   QString name_;
   QDBusConnection connection_{QString()};
 };

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "client/service/channel_errors.h"
 #include "client/service/deployment_settings.h"
 #include "client/service/http_client_channel.h"
 #include "client/service/service_message.h"
 #include "client/service/z5_data_service.h"
 #include "tests/support/child_process.h"
-#include "tests/tools/dataservice/dataservice_process.h"
+#include "tests/support/dataservice_process.h"
 
 namespace z5 {
 namespace {
@@ -147,6 +151,52 @@ TEST(DataServiceTool, OnlyTheNamedOperationFails) {
   } catch (const EZ5TransportError& e) {
     EXPECT_THAT(e.what(), HasSubstr("HTTP status 503"));
   }
+}
+
+TEST(DataServiceTool, AStalledCallWaitsUntilTheServiceStopsAndDoesNotHoldUpTheStop) {
+  DataServiceProcess server({"--stall", "GetEvents"});
+  std::atomic<bool> returned{false};
+  std::thread caller([&] {
+    THTTPClientChannel channel(kShipped.ChannelKey);
+    channel.SetTargetURL(server.Url());
+    TSoapMessage message;
+    std::string events;
+    EXPECT_THROW(CoZ5DataService::Create(message, channel)->GetEvents("any", events), EZ5TransportError);
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(returned);
+  EXPECT_EQ(server.Stop(), 0);
+  caller.join();
+  EXPECT_TRUE(returned);
+}
+
+TEST(DataServiceTool, AnUploadAnswerCutOffAfterTheFirstNStillStoresTheBlock) {
+  DataServiceProcess server({"--reset-upload-after", "1"});
+  THTTPClientChannel channel(kShipped.ChannelKey);
+  channel.SetTargetURL(server.Url());
+  TSoapMessage message;
+  auto service = CoZ5DataService::Create(message, channel);
+  auto info = NewServiceMessage(msDataClient, kShipped.MessageToken);
+  info->Client()->SetLogin("masterclient");
+  info->Client()->SetPass("tulip7box");
+  info->Client()->SetClientID("P1");
+  std::string answer;
+  ASSERT_EQ(service->Login(info->XML(), answer), srOk);
+  const std::string session = LoadServiceMessage(answer, kShipped.MessageToken)->Client()->GUID();
+
+  const std::string block(4096, 'a'), last(100, 'b');
+  EXPECT_EQ(service->Upload(session, "R1.ZIP", 0, 4096, block), srOk);
+  try {
+    service->Upload(session, "R1.ZIP", 4096, 4096, last);
+    FAIL() << "no error";
+  } catch (const EZ5TransportError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("No answer from"));
+  }
+  EXPECT_EQ(testing::ReadWholeFile(server.Store() + "/uploads/P1/R1.ZIP"), block + last);
+  // Every Upload after the first N is cut off, on a new connection too.
+  EXPECT_THROW(service->Upload(session, "R1.ZIP", 0, 4096, block), EZ5TransportError);
+  EXPECT_EQ(service->Logout(session), srOk);
 }
 
 TEST(DataServiceTool, StopsCleanlyOnSigterm) {

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/tools/dataservice/dataservice_process.h"
+#include "tests/support/dataservice_process.h"
 #include "tests/tools/dataservice/practice_load.h"
 
 namespace z5 {

@@ -9,7 +9,7 @@
 
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_certificates.h"
-#include "tests/tools/dataservice/dataservice_process.h"
+#include "tests/support/dataservice_process.h"
 #include "tools/dataservice/http_front.h"
 
 namespace z5 {

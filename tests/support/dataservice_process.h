@@ -79,12 +79,16 @@ inline ToolResult RunDataServiceTool(const std::vector<std::string>& args) {
   return result;
 }
 
-// `z5-dataservice serve` on a free loopback port, stopped with SIGTERM when the object ends.
+// `z5-dataservice serve` on loopback, stopped with SIGTERM when the object ends. By default on a
+// free port with a store of its own; given a store and a port, it serves that store there, so that
+// a test can stop one service and start another in its place (a restart, or a cure of a fault).
 class DataServiceProcess {
  public:
   explicit DataServiceProcess(const std::vector<std::string>& extraArgs = {})
-      : store_(folder_ / "store") {
-    std::vector<std::string> args = {"serve", "--store", store_, "--port", "0"};
+      : DataServiceProcess(std::string(), 0, extraArgs) {}
+  DataServiceProcess(std::string store, int port, const std::vector<std::string>& extraArgs = {})
+      : store_(store.empty() ? folder_ / "store" : std::move(store)) {
+    std::vector<std::string> args = {"serve", "--store", store_, "--port", std::to_string(port)};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -106,6 +110,7 @@ class DataServiceProcess {
   // "http://127.0.0.1:PORT" (or https://), without the service path.
   std::string Origin() const { return url_.substr(0, url_.find('/', url_.find("://") + 3)); }
   const std::string& Store() const { return store_; }
+  int Port() const { return std::stoi(url_.substr(url_.rfind(':') + 1)); }
 
   // Sends SIGTERM and returns the exit status (-1 when it did not exit normally).
   int Stop() {

@@ -1,0 +1,17 @@
+# Where `cmake --install` and the Debian package put things. The prefix is the program folder of the
+# system (the data client's default `Z5Dir`); below it the usual bin/ and lib/. GNUInstallDirs maps
+# an /opt prefix's configuration and variable data to /etc/opt/... and /var/opt/....
+if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
+  set(CMAKE_INSTALL_PREFIX /opt/corvidsoft/z5 CACHE PATH "Installation prefix" FORCE)
+endif()
+include(GNUInstallDirs)
+
+# Desktop integration lives where the desktop looks for it, outside the prefix.
+set(Z5_SYSTEMD_USER_UNIT_DIR /usr/lib/systemd/user CACHE PATH "Folder of systemd user units")
+set(Z5_XDG_AUTOSTART_DIR /etc/xdg/autostart CACHE PATH "Folder of autostart entries of desktop sessions")
+
+# Installed programs find the project's shared libraries beside them, wherever the tree is unpacked
+# (a DESTDIR staging folder, the package's root); nothing points back into the build tree.
+file(RELATIVE_PATH _z5_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+set(CMAKE_INSTALL_RPATH "$ORIGIN/${_z5_bin_to_lib}")
+set(CMAKE_INSTALL_RPATH_USE_LINK_PATH OFF)

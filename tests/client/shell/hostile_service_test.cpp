@@ -1,0 +1,175 @@
+// The data client program against a data service that misbehaves in one way, then is replaced by a
+// sound one on the same store and port: the client logs the failure, stays up, polls again, and
+// once the service is sound every queued answer arrives exactly once and the result archive whole.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "client/service/deployment_settings.h"
+#include "client/service/service_event.h"
+#include "platform/date_time.h"
+#include "tests/support/child_process.h"
+#include "tests/support/data_client_deployment.h"
+#include "tests/support/dataservice_process.h"
+#include "tests/support/temp_folder.h"
+
+namespace z5::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct HostileCase {
+  const char* name;
+  std::vector<std::string> fault;  // options of the misbehaving service
+  std::string failure;             // what the client logs about it
+  bool stalls = false;             // the poll hangs until the service goes away
+};
+
+std::ostream& operator<<(std::ostream& out, const HostileCase& c) { return out << c.name; }
+
+const HostileCase kCases[] = {
+    {"WrongChannelKey", {"--key", "00112233445566778899AABBCCDDEEFF"},
+     "InitService EZ5TransportError: HTTP status 400"},
+    {"GarbageBody", {"--fail", "PutEvents=garbage"},
+     "PutEvents EZ5TransportError: The message is damaged or undecipherable"},
+    {"HttpError", {"--http-error", "Upload=500"}, "UploadFile EZ5TransportError: HTTP status 500"},
+    {"SoapFault", {"--fail", "PutEvents=fault"}, "PutEvents EZ5SoapFault: PutEvents fails as configured"},
+    {"InflatesPastTheCap", {"--inflate-bomb", "Login"},
+     "InitService EZ5TransportError: The message is damaged or undecipherable"},
+    {"AcceptsThenStalls", {"--stall", "GetEvents"}, "GetEvents EZ5TransportError: ", true},
+    {"ResetInTheMiddleOfAnUpload", {"--reset-upload-after", "1"}, "UploadFile EZ5TransportError: No answer from "},
+    {"LoginAnswerIsNoServiceMessage", {"--fail", "Login=not-a-message"}, "InitService EZ5"},
+};
+
+constexpr int kAnswers[] = {101, 102, 103};  // Responses waiting to go
+constexpr int kNotice = 104;                   // a report notice whose archive goes first
+constexpr const char* kArchive = "R104";
+
+bool Alive(pid_t pid) {
+  int status = 0;
+  return waitpid(pid, &status, WNOHANG) == 0;
+}
+
+// How many times the service has received each event ID of the practice.
+std::map<int, int> Received(const std::string& store) {
+  const ToolResult result = RunDataServiceTool({"received", "--store", store});
+  std::map<int, int> counts;
+  std::istringstream lines(result.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string practice, id;
+    std::getline(fields, practice, '\t');
+    std::getline(fields, id, '\t');
+    if (!id.empty()) ++counts[std::stoi(id)];
+  }
+  return counts;
+}
+
+class HostileServiceTest : public ::testing::TestWithParam<HostileCase> {
+ protected:
+  HostileServiceTest() : practice_(temp_.path()), store_(temp_ / "store") {
+    // A tick every 50 ms and a poll every 300 ms keep each case within seconds.
+    practice_.WriteDeployment({{"MainLoopTimerMilliseconds", "50"}, {"PollServerMilliseconds", "300"}});
+    const ToolResult account =
+        RunDataServiceTool({"account", "--store", store_, "--username", DataClientDeployment::kUsername,
+                            "--password", TDeploymentSettings().ServicePasswordDefault});
+    EXPECT_EQ(account.status, 0);
+  }
+
+  void QueueWork(const std::string& url) {
+    practice_.WriteClient(url, {{"LoggingLevel", "4"}});
+    for (int id : kAnswers) {
+      TServiceEvent answer;
+      answer.EventTime = platform::Now();
+      answer.ID = id;
+      answer.Category = TEventCategory::Response;
+      answer.Title = "Answer " + std::to_string(id);
+      answer.Outbound = true;
+      practice_.QueueAnswer(answer);
+    }
+    TServiceEvent notice;
+    notice.EventTime = platform::Now();
+    notice.ID = kNotice;
+    notice.Category = TEventCategory::Report;
+    notice.Title = "Audit";
+    notice.Data = kArchive;
+    notice.Outbound = true;
+    practice_.QueueAnswer(notice);
+    // Three blocks, the last one short.
+    archive_.resize(10000);
+    for (std::size_t i = 0; i < archive_.size(); ++i) archive_[i] = static_cast<char>(i * 7 % 251);
+    std::filesystem::create_directories(practice_.TrashFolder());
+    std::ofstream(practice_.TrashFolder() + kArchive + ".ZIP", std::ios::binary) << archive_;
+  }
+
+  int Lines(const std::string& text) const { return CountLines(practice_.Log(), text); }
+
+  TempFolder temp_;
+  DataClientDeployment practice_;
+  std::string store_;
+  std::string archive_;
+};
+
+TEST_P(HostileServiceTest, TheClientLogsRetriesAndDeliversEveryAnswerOnceWhenTheServiceIsSound) {
+  const HostileCase& c = GetParam();
+  auto service = std::make_unique<DataServiceProcess>(store_, 0, c.fault);
+  const int port = service->Port();
+  QueueWork(service->Url());
+  ChildProcess client(Z5_DATA_CLIENT_PROGRAM, {});
+
+  if (c.stalls) {
+    // The poll is held: it neither ends nor takes the program down with it.
+    ASSERT_TRUE(WaitUntil([&] { return Lines("Connected to service as") == 1; })) << practice_.Log();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(Lines("TDataClientManager.ServiceThreadFinished"), 0);
+    EXPECT_TRUE(Alive(client.pid()));
+    service->Stop();
+    ASSERT_TRUE(WaitUntil([&] { return Lines(c.failure) >= 1; })) << practice_.Log();
+  } else {
+    // Failed, and tried again on schedule.
+    ASSERT_TRUE(WaitUntil([&] { return Lines(c.failure) >= 2; })) << practice_.Log();
+    ASSERT_TRUE(Alive(client.pid()));
+    service->Stop();
+  }
+
+  service = std::make_unique<DataServiceProcess>(store_, port);
+  const auto allArrived = [&] {
+    const std::map<int, int> received = Received(store_);
+    for (int id : kAnswers) {
+      if (received.count(id) == 0) return false;
+    }
+    return received.count(kNotice) == 1;
+  };
+  ASSERT_TRUE(WaitUntil(allArrived)) << practice_.Log();
+  // Two more sound polls: nothing goes out a second time.
+  const int polls = Lines("Connected to service as");
+  ASSERT_TRUE(WaitUntil([&] { return Lines("Connected to service as") >= polls + 2; })) << practice_.Log();
+
+  const std::map<int, int> received = Received(store_);
+  for (int id : kAnswers) EXPECT_EQ(received.at(id), 1) << id;
+  EXPECT_EQ(received.at(kNotice), 1);
+  EXPECT_EQ(received.size(), std::size(kAnswers) + 1);
+  EXPECT_EQ(ReadWholeFile(store_ + "/uploads/" + DataClientDeployment::kPracticeCode + "/" + kArchive + ".ZIP"),
+            archive_);
+  EXPECT_EQ(ReadWholeFile(practice_.ArchiveFolder() + kArchive + ".ZIP"), archive_);
+  EXPECT_FALSE(std::filesystem::exists(practice_.TrashFolder() + kArchive + ".ZIP"));
+
+  ::kill(client.pid(), SIGTERM);
+  const int status = client.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(platform::IniFile(practice_.ClientFile()).ReadSectionValues("PendingOutputs").size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, HostileServiceTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace z5::testing
