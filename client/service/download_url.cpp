@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "client/service/trusted_authorities.h"
 #include "platform/file_errors.h"
 
 namespace z5 {
@@ -133,6 +134,7 @@ void Download(const std::string& fileName, const std::string& url) {
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);  // an error page is no download
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  UseTrustedAuthorities(curl);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 60L);
   // A transfer that stalls for two minutes has broken off.
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "client/service/channel_errors.h"
+#include "client/service/trusted_authorities.h"
 
 namespace z5 {
 namespace {
@@ -56,6 +57,7 @@ struct THTTPClientChannel::Handle {
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    UseTrustedAuthorities(curl);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
     // A service that stops answering mid-call fails the call instead of holding the poll forever.
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -104,6 +106,11 @@ std::string THTTPClientChannel::Dispatch(const std::string& request) {
   }
   if (code != CURLE_OK) {
     const std::string detail = handle_->error[0] ? handle_->error : curl_easy_strerror(code);
+    // The certificate is checked before the request goes out, so a refused one sent nothing.
+    if (code == CURLE_PEER_FAILED_VERIFICATION) {
+      throw EZ5TransportError("Refused the certificate of " + targetURL_ + ", nothing sent: " +
+                              detail);
+    }
     throw EZ5TransportError("No answer from " + targetURL_ + ": " + detail);
   }
   long status = 0;

@@ -11,7 +11,8 @@ namespace z5 {
 // The HTTP client channel: one POST per call to the target URL, every message sealed in the channel
 // envelope (zlib, then Blowfish under the shared key). One libcurl handle is kept for the channel's
 // life, so the connection stays open between the calls of a poll. https:// URLs are verified
-// against the system's certificate store; http_proxy, https_proxy and no_proxy are honoured.
+// (certificate chain, validity, host name) against the authorities the machine trusts, read when
+// the channel is made (trusted_authorities.h); http_proxy, https_proxy and no_proxy are honoured.
 class THTTPClientChannel : public IClientChannel {
  public:
   // `channelKeyHex`: 32 hexadecimal digits; throws EZ5TransportError on anything else.

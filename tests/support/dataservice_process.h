@@ -96,7 +96,7 @@ class DataServiceProcess {
     close(fds[1]);
     out_ = fds[0];
     url_ = ReadLine();
-    if (url_.rfind("http://", 0) != 0) {
+    if (url_.rfind("http://", 0) != 0 && url_.rfind("https://", 0) != 0) {
       Stop();
       throw std::runtime_error("z5-dataservice did not start: '" + url_ + "'");
     }
@@ -107,8 +107,8 @@ class DataServiceProcess {
   DataServiceProcess& operator=(const DataServiceProcess&) = delete;
 
   const std::string& Url() const { return url_; }
-  // "http://127.0.0.1:PORT", without the service path.
-  std::string Origin() const { return url_.substr(0, url_.find('/', 7)); }
+  // "http://127.0.0.1:PORT" (or https://), without the service path.
+  std::string Origin() const { return url_.substr(0, url_.find('/', url_.find("://") + 3)); }
   const std::string& Store() const { return store_; }
   int Port() const { return std::stoi(url_.substr(url_.rfind(':') + 1)); }
 

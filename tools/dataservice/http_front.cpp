@@ -18,6 +18,7 @@
 #include "client/service/channel_errors.h"
 #include "tools/dataservice/bare_file_name.h"
 #include "tools/dataservice/server_log.h"
+#include "tools/dataservice/tls_server.h"
 #include "tools/dataservice/worker_pool.h"
 
 namespace z5::dataservice {
@@ -71,6 +72,12 @@ class TStallGate {
 }  // namespace
 
 int Serve(TDataServiceHandler& handler, const TServeOptions& options) {
+  const bool tls = !options.tlsCertificate.empty();
+  const std::unique_ptr<httplib::Server> owned =
+      tls ? NewTlsServer(options.tlsCertificate, options.tlsKey)
+          : std::make_unique<httplib::Server>();
+  httplib::Server& server = *owned;
+
   // SIGTERM and SIGINT are taken by one thread that stops the server; every other thread (the
   // server's pool included, which inherits this mask) keeps them blocked.
   sigset_t stopSignals;
@@ -79,7 +86,6 @@ int Serve(TDataServiceHandler& handler, const TServeOptions& options) {
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  httplib::Server server;
   server.set_payload_max_length(kMaxRequestBody);
   server.set_keep_alive_max_count(1000000);
   server.set_keep_alive_timeout(kKeepAliveSeconds);
@@ -188,7 +194,7 @@ int Serve(TDataServiceHandler& handler, const TServeOptions& options) {
   if (listening >= 0) ::listen(listening, kListenBacklog);
   const std::string host =
       options.listen.find(':') != std::string::npos ? "[" + options.listen + "]" : options.listen;
-  std::printf("http://%s:%d%s\n", host.c_str(), port, kServicePath);
+  std::printf("%s://%s:%d%s\n", tls ? "https" : "http", host.c_str(), port, kServicePath);
   std::fflush(stdout);
 
   std::atomic<bool> stopped{false};

@@ -22,6 +22,10 @@ struct TServeOptions {
   // At most this many requests are handled at once; each open connection holds one worker.
   int workers = 256;
   TChannelKey key{};
+  // PEM files of the server's certificate (intermediates after it) and its private key; when both
+  // are set the service speaks https only.
+  std::string tlsCertificate;
+  std::string tlsKey;
   // Operation name -> HTTP status to answer with.
   std::map<std::string, int> httpError;
   // Operation name -> result name or special answer (see data_service_handler.h).
@@ -37,8 +41,9 @@ struct TServeOptions {
   std::string filesFolder;
 };
 
-// Serves the data service over HTTP until SIGTERM or SIGINT. Prints the service URL on stdout once
-// the socket accepts connections. Returns the process exit status.
+// Serves the data service over HTTP (https with a certificate) until SIGTERM or SIGINT. Prints the
+// service URL on stdout once the socket accepts connections. Returns the process exit status; throws
+// std::runtime_error when the certificate or key cannot be used.
 int Serve(TDataServiceHandler& handler, const TServeOptions& options);
 
 }  // namespace z5::dataservice

@@ -83,6 +83,12 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->check(CLI::Range(1, 4096));
   serve->add_option("--key", keyHex, "Channel key, 32 hexadecimal digits");
+  auto* tlsCert = serve->add_option("--tls-cert", serveOptions.tlsCertificate,
+                                    "Serve https with this PEM certificate (intermediates after it)");
+  auto* tlsKey = serve->add_option("--tls-key", serveOptions.tlsKey,
+                                   "PEM private key of the --tls-cert certificate");
+  tlsCert->needs(tlsKey);
+  tlsKey->needs(tlsCert);
   serve->add_option("--token", token, "Message token");
   serve->add_option("--fail", fails,
                     "OP=RESULT: answer OP with RESULT (a result name such as srError, any other "
