@@ -127,16 +127,20 @@ int Serve(int argc, char** argv, const TStartMode& mode, int lockError, platform
 }  // namespace
 
 int RunDataClient(int argc, char** argv) {
-  // Before anything else: a second instance ends here, having touched nothing.
+  // Registering only writes the registry file and never runs the client, so it does not wait for the
+  // lock: an installer registering while the user's client runs must not succeed having done nothing.
+  const TStartMode mode = ParseStartMode({argv + 1, argv + argc});
+  if (mode.kind == TStartMode::Kind::Register || mode.kind == TStartMode::Kind::Unregister) {
+    UseEnvironmentLocale();
+    return Register(mode);
+  }
+
+  // Before anything else that runs the client: a second instance ends here, having touched nothing.
   platform::SingleInstanceLock lock;
   if (lock.Result() == platform::SingleInstanceLock::Outcome::kAlreadyRunning) return 0;
   const int lockError = lock.Acquired() ? 0 : (lock.ErrorCode() != 0 ? lock.ErrorCode() : EIO);
 
   UseEnvironmentLocale();
-  const TStartMode mode = ParseStartMode({argv + 1, argv + argc});
-  if (mode.kind == TStartMode::Kind::Register || mode.kind == TStartMode::Kind::Unregister) {
-    return Register(mode);
-  }
 
   platform::TCrashReporter reporter("Z5DataClient");
   try {

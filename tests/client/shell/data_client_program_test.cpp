@@ -179,6 +179,22 @@ TEST_F(DataClientProgramTest, ASecondStartEndsAtOnceTouchingNothing) {
   EXPECT_FALSE(platform::IsSingleInstanceRunning());
 }
 
+TEST_F(DataClientProgramTest, RegistrationTakesEffectWhileAnInstanceRuns) {
+  WriteClient(60, 2, platform::Now() + 1, closed_.Origin() + "/soap");
+  ChildProcess first(Program(), {});
+  ASSERT_TRUE(SpinUntil([&] { return Served(); }));
+  const auto registered = [&] { return ReadWholeFile(win_ + "registry.ini").find(Program()) != std::string::npos; };
+  ASSERT_TRUE(registered());
+
+  EXPECT_EQ(Run({"/unregserver"}), 0);
+  EXPECT_FALSE(registered());
+  EXPECT_EQ(Run({"-REGSERVER"}), 0);
+  EXPECT_TRUE(registered());
+
+  ::kill(first.pid(), SIGTERM);
+  EXPECT_EQ(first.Wait(), 0);
+}
+
 TEST_F(DataClientProgramTest, ALockThatCannotBeTriedIsReportedAndTheProgramRunsOn) {
   ::setenv("XDG_RUNTIME_DIR", (temp_ / "missing").c_str(), 1);
   ChildProcess client(Program(), {});
