@@ -26,7 +26,10 @@ TEST(DataClientSoak, TwoHundredPollsLeaveTheClientAsItWas) {
   EXPECT_GE(last.batches, 20);
   EXPECT_LE(last.threads, settled->threads + 1);
   EXPECT_LE(last.fds, settled->fds + 2);
+#if !defined(__SANITIZE_ADDRESS__)
+  // Under the address sanitizer freed memory waits in its quarantine, so resident memory grows by design.
   EXPECT_LE(last.rssKb, settled->rssKb * 3 / 2);
+#endif
   // The log rotates at 256 KiB: it and its backup stay within twice that and a line.
   EXPECT_LE(last.logBytes, 2u * 257 * 1024);
   EXPECT_LE(last.clientFileBytes, settled->clientFileBytes + 4096);
