@@ -12,6 +12,9 @@
 
 namespace z5::testing {
 
+// The starter repository's blood-pressure audit of hypertensive patients over 65.
+inline constexpr char kBloodPressureQuery[] = "{14F7A261-9174-450F-9019-E7BB6A6DCCAA}";
+
 // A query suite for one test: a temporary Windows folder (`windir`) in which the runner library
 // registers itself, so the suite's folder, settings and installed starter repository lie in it
 // too; practices are generated and added on request. The previous `windir` comes back afterwards.

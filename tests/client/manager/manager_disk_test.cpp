@@ -23,7 +23,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-constexpr const char* kBloodPressureQuery = "{14F7A261-9174-450F-9019-E7BB6A6DCCAA}";
 
 class ManagerDiskTest : public ManagerTest {
  protected:

@@ -19,7 +19,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-constexpr const char* kBloodPressureQuery = "{14F7A261-9174-450F-9019-E7BB6A6DCCAA}";
 constexpr const char* kBloodPressureTitle =
     "Hypertension over 65: blood pressure recorded in the last 12 months";
 
