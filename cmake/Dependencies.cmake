@@ -12,6 +12,9 @@ find_package(CLI11 CONFIG REQUIRED)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 # libzip through pkg-config: its CMake package also demands the zipcmp/zipmerge/ziptool programs.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# The service envelope: libdeflate for its zlib streams, libgcrypt for its Blowfish.
+pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
+pkg_check_modules(LIBGCRYPT REQUIRED IMPORTED_TARGET libgcrypt)
 # elfutils: names and source lines for the stack traces of crash logs.
 pkg_check_modules(LIBDW REQUIRED IMPORTED_TARGET libdw)
 
@@ -27,5 +30,6 @@ find_package(Qt6 COMPONENTS Core Gui Widgets DBus QUIET)
 
 # Imported targets to link against:
 #   CURL::libcurl  OpenSSL::Crypto  ZLIB::ZLIB  SQLite::SQLite3  pugixml::pugixml  fmt::fmt
-#   CLI11::CLI11  PkgConfig::HTTPLIB  PkgConfig::LIBZIP  PkgConfig::LIBDW  GTest::gtest  benchmark::benchmark
+#   CLI11::CLI11  PkgConfig::HTTPLIB  PkgConfig::LIBZIP  PkgConfig::LIBDEFLATE  PkgConfig::LIBGCRYPT
+#   PkgConfig::LIBDW  GTest::gtest  benchmark::benchmark
 #   Qt6::Core Qt6::Gui Qt6::Widgets Qt6::DBus

@@ -9,7 +9,8 @@ PACKAGES=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev time curl
   # HTTP client, crypto, compression, XML, zip, embedded database
-  libcurl4-openssl-dev libssl-dev openssl zlib1g-dev libpugixml-dev libzip-dev libsqlite3-dev sqlite3
+  libcurl4-openssl-dev libssl-dev openssl zlib1g-dev libdeflate-dev libgcrypt20-dev
+  libpugixml-dev libzip-dev libsqlite3-dev sqlite3
   # reference data service and our own command lines, text formatting
   libcpp-httplib-dev libcli11-dev libfmt-dev
   # fuzzing: clang with libFuzzer and the sanitizer runtimes

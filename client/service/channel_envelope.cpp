@@ -1,11 +1,10 @@
 #include "client/service/channel_envelope.h"
 
+#include <gcrypt.h>
+#include <libdeflate.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/provider.h>
 #include <openssl/rand.h>
 #include <pthread.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,93 +28,80 @@ constexpr std::size_t kBlockSize = 8;
   throw EZ5TransportError("The message is damaged or undecipherable");
 }
 
-// Blowfish lives in OpenSSL's legacy provider. It is loaded into a library context of our own so
-// that the process-wide default context (and whatever else uses it) stays exactly as configured.
-class BlowfishCbc {
- public:
-  static const BlowfishCbc& Instance() {
-    static const BlowfishCbc instance;
-    return instance;
-  }
-
-  BlowfishCbc(const BlowfishCbc&) = delete;
-  BlowfishCbc& operator=(const BlowfishCbc&) = delete;
-
-  ~BlowfishCbc() {
-    EVP_CIPHER_free(cipher_);
-    if (legacy_) OSSL_PROVIDER_unload(legacy_);
-    if (base_) OSSL_PROVIDER_unload(base_);
-    OSSL_LIB_CTX_free(context_);
-  }
-
-  EVP_CIPHER* Cipher() const {
-    if (!cipher_) {
-      throw EZ5TransportError(
-          "Blowfish is not available: OpenSSL's legacy provider could not be loaded");
+// Blowfish-CBC comes from libgcrypt, which deciphers CBC four blocks at a time (the cipher's
+// rounds run one after another within a block, so this is what makes deciphering fast) and needs
+// nothing loaded. Padding is PKCS#7, done here.
+void InitializeGcrypt() {
+  static const bool ready = [] {
+    if (!gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) {
+      gcry_check_version(nullptr);
+      gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+      gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
     }
-    return cipher_;
-  }
-
- private:
-  BlowfishCbc() {
-    context_ = OSSL_LIB_CTX_new();
-    if (!context_) return;
-    legacy_ = OSSL_PROVIDER_load(context_, "legacy");
-    base_ = OSSL_PROVIDER_load(context_, "default");
-    if (legacy_) cipher_ = EVP_CIPHER_fetch(context_, "BF-CBC", nullptr);
-  }
-
-  OSSL_LIB_CTX* context_ = nullptr;
-  OSSL_PROVIDER* legacy_ = nullptr;
-  OSSL_PROVIDER* base_ = nullptr;
-  EVP_CIPHER* cipher_ = nullptr;
-};
-
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+    return true;
+  }();
+  (void)ready;
+}
 
 // Blowfish's key schedule costs more than enciphering a whole block of a transfer (it runs the
-// cipher 521 times), so each thread keeps one context per direction set up for the last key it
+// cipher 521 times), so each thread keeps one cipher per direction set up for the last key it
 // used; a message then only sets its IV.
 class KeyedCipher {
  public:
   explicit KeyedCipher(bool encrypt) : encrypt_(encrypt) {}
+  ~KeyedCipher() { gcry_cipher_close(handle_); }
+  KeyedCipher(const KeyedCipher&) = delete;
+  KeyedCipher& operator=(const KeyedCipher&) = delete;
 
   // Runs Blowfish-CBC with PKCS#7 padding over `in` into `out`, which has room for `inLength` + 8
-  // bytes and may be `in` itself; answers the length written, or -1 when decryption finds bad
-  // padding.
+  // bytes and may be `in` itself; answers the length written, or -1 when deciphering finds a length
+  // that is not whole blocks or bad padding.
   int Run(const TChannelKey& key, const unsigned char* iv, const unsigned char* in,
           std::size_t inLength, unsigned char* out) {
     if (!keyed_ || key != key_) SetKey(key);
-    if (EVP_CipherInit_ex2(ctx_.get(), nullptr, nullptr, iv, encrypt_, nullptr) != 1) {
+    if (gcry_cipher_setiv(handle_, iv, kBlockSize) != 0) {
       throw EZ5TransportError("Blowfish could not be set up");
     }
-    int written = 0;
-    int last = 0;
-    if (EVP_CipherUpdate(ctx_.get(), out, &written, in, static_cast<int>(inLength)) != 1 ||
-        EVP_CipherFinal_ex(ctx_.get(), out + written, &last) != 1) {
-      return -1;
+    if (encrypt_) {
+      const std::size_t pad = kBlockSize - inLength % kBlockSize;
+      if (out != in) std::memmove(out, in, inLength);
+      std::memset(out + inLength, static_cast<int>(pad), pad);
+      const std::size_t length = inLength + pad;
+      if (gcry_cipher_encrypt(handle_, out, length, nullptr, 0) != 0) return -1;
+      return static_cast<int>(length);
     }
-    return written + last;
+    if (inLength == 0 || inLength % kBlockSize != 0) return -1;
+    if (gcry_cipher_decrypt(handle_, out, inLength, in, inLength) != 0) return -1;
+    const std::size_t pad = out[inLength - 1];
+    if (pad == 0 || pad > kBlockSize) return -1;
+    unsigned char differ = 0;
+    for (std::size_t i = inLength - pad; i < inLength; ++i) differ |= out[i] ^ pad;
+    return differ == 0 ? static_cast<int>(inLength - pad) : -1;
   }
 
  private:
   void SetKey(const TChannelKey& key) {
+    InitializeGcrypt();
     keyed_ = false;
-    ctx_.reset(EVP_CIPHER_CTX_new());
-    if (!ctx_) throw std::bad_alloc();
-    // The key length is set before the key: Blowfish takes variable keys and we pin it to 16 bytes.
-    if (EVP_CipherInit_ex2(ctx_.get(), BlowfishCbc::Instance().Cipher(), nullptr, nullptr,
-                           encrypt_, nullptr) != 1 ||
-        EVP_CIPHER_CTX_set_key_length(ctx_.get(), static_cast<int>(key.size())) != 1 ||
-        EVP_CipherInit_ex2(ctx_.get(), nullptr, key.data(), nullptr, encrypt_, nullptr) != 1) {
+    if (!handle_) {
+      if (gcry_cipher_open(&handle_, GCRY_CIPHER_BLOWFISH, GCRY_CIPHER_MODE_CBC, 0) != 0) {
+        handle_ = nullptr;
+        throw EZ5TransportError("Blowfish is not available");
+      }
+      // A key whose S-boxes happen to repeat an entry is "weak" to libgcrypt; the peer uses it all
+      // the same, so we must too.
+      gcry_cipher_ctl(handle_, GCRYCTL_SET_ALLOW_WEAK_KEY, nullptr, 1);
+    }
+    const gcry_error_t error = gcry_cipher_setkey(handle_, key.data(), key.size());
+    if (error != 0 && gcry_err_code(error) != GPG_ERR_WEAK_KEY) {
       throw EZ5TransportError("Blowfish could not be set up");
     }
     key_ = key;
     keyed_ = true;
   }
 
-  const int encrypt_;
-  CipherContext ctx_{nullptr, EVP_CIPHER_CTX_free};
+  const bool encrypt_;
+  gcry_cipher_hd_t handle_ = nullptr;
   TChannelKey key_{};
   bool keyed_ = false;
 };
@@ -130,41 +116,36 @@ KeyedCipher& Decipherer() {
   return cipher;
 }
 
-// Setting up a deflate stream costs far more than compressing one message (its quarter megabyte of
-// state is allocated and cleared), so each thread keeps one and resets it per message.
+// The message goes out as a zlib stream at the default level. libdeflate writes the same format
+// in a single call at about twice zlib's speed; a compressor keeps some hundred kilobytes of state,
+// so each thread allocates one and keeps it.
 class Deflater {
  public:
-  Deflater() {
-    if (deflateInit(&stream_, Z_DEFAULT_COMPRESSION) != Z_OK) throw std::bad_alloc();
+  Deflater() : compressor_(libdeflate_alloc_compressor(kDefaultLevel)) {
+    if (!compressor_) throw std::bad_alloc();
   }
-  ~Deflater() { deflateEnd(&stream_); }
+  ~Deflater() { libdeflate_free_compressor(compressor_); }
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
 
   // Appends the compressed `data` to `out`, leaving `slack` spare bytes after it; returns the
   // compressed length.
   std::size_t CompressInto(std::string_view data, std::string& out, std::size_t slack) {
-    if (deflateReset(&stream_) != Z_OK) {
-      throw EZ5TransportError("The message could not be compressed");
-    }
     const std::size_t start = out.size();
-    const std::size_t bound = deflateBound(&stream_, static_cast<uLong>(data.size()));
+    const std::size_t bound = libdeflate_zlib_compress_bound(compressor_, data.size());
     out.resize(start + bound + slack);
-    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    stream_.avail_in = static_cast<uInt>(data.size());
-    stream_.next_out = reinterpret_cast<Bytef*>(out.data() + start);
-    stream_.avail_out = static_cast<uInt>(bound);
-    if (deflate(&stream_, Z_FINISH) != Z_STREAM_END) {
-      throw EZ5TransportError("The message could not be compressed");
-    }
-    return bound - stream_.avail_out;
+    const std::size_t length =
+        libdeflate_zlib_compress(compressor_, data.data(), data.size(), out.data() + start, bound);
+    if (length == 0) throw EZ5TransportError("The message could not be compressed");
+    return length;
   }
 
  private:
-  z_stream stream_{};
+  static constexpr int kDefaultLevel = 6;  // zlib's Z_DEFAULT_COMPRESSION
+  libdeflate_compressor* compressor_;
 };
 
-// zlib's output for a given message is fixed, and the same small messages go out again and again
+// The compressed form of a given message is fixed, and the same small messages go out again and again
 // (the service answers every block of a transfer with the same few hundred bytes, whose
 // compression costs more in set-up than in work). Each thread keeps the last small message it
 // compressed, and the last small stream it inflated, with their results.
@@ -209,46 +190,42 @@ std::size_t CompressInto(std::string_view data, std::string& out, std::size_t sl
   return length;
 }
 
-// Like the deflater, one inflate stream per thread, reset for every message.
+// Like the deflater, one decompressor per thread. libdeflate inflates a whole stream in one call
+// into a buffer of known size, so the buffer starts from a generous guess and doubles up to the
+// limit; a message needing more than the limit is damaged.
 class Inflater {
  public:
-  Inflater() {
-    if (inflateInit(&stream_) != Z_OK) throw std::bad_alloc();
+  Inflater() : decompressor_(libdeflate_alloc_decompressor()) {
+    if (!decompressor_) throw std::bad_alloc();
   }
-  ~Inflater() { inflateEnd(&stream_); }
+  ~Inflater() { libdeflate_free_decompressor(decompressor_); }
   Inflater(const Inflater&) = delete;
   Inflater& operator=(const Inflater&) = delete;
 
   // Inflates one complete zlib stream that must take up all of `data`, never producing more than
   // `limit` bytes.
   std::string Inflate(std::string_view data, std::size_t limit) {
-    if (inflateReset(&stream_) != Z_OK) ThrowDamaged();
-    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    stream_.avail_in = static_cast<uInt>(data.size());
-
     std::string out;
-    // SOAP text compresses well; start from a generous guess and grow from there.
-    std::size_t chunk = std::max<std::size_t>(16 * 1024, data.size() * 4);
-    int status = Z_OK;
-    while (status != Z_STREAM_END) {
-      if (out.size() >= limit + 1) ThrowDamaged();
-      const std::size_t used = out.size();
-      const std::size_t room = std::min(chunk, limit + 1 - used);
-      out.resize(used + room);
-      stream_.next_out = reinterpret_cast<Bytef*>(out.data() + used);
-      stream_.avail_out = static_cast<uInt>(room);
-      status = inflate(&stream_, Z_NO_FLUSH);
-      out.resize(used + (room - stream_.avail_out));
-      if (status == Z_BUF_ERROR && stream_.avail_in == 0) ThrowDamaged();  // truncated stream
-      if (status != Z_OK && status != Z_STREAM_END) ThrowDamaged();
-      chunk = std::min<std::size_t>(chunk * 2, 16u << 20);
+    // SOAP text compresses well; most messages fit the first guess.
+    std::size_t room = std::min(limit, std::max<std::size_t>(16 * 1024, data.size() * 8));
+    for (;;) {
+      out.resize(room);
+      std::size_t read = 0;
+      std::size_t written = 0;
+      const libdeflate_result result = libdeflate_zlib_decompress_ex(
+          decompressor_, data.data(), data.size(), out.data(), room, &read, &written);
+      if (result == LIBDEFLATE_SUCCESS) {
+        if (read != data.size()) ThrowDamaged();
+        out.resize(written);
+        return out;
+      }
+      if (result != LIBDEFLATE_INSUFFICIENT_SPACE || room >= limit) ThrowDamaged();
+      room = room > limit / 2 ? limit : room * 2;
     }
-    if (stream_.avail_in != 0 || out.size() > limit) ThrowDamaged();
-    return out;
   }
 
  private:
-  z_stream stream_{};
+  libdeflate_decompressor* decompressor_;
 };
 
 std::string Inflate(std::string_view data, std::size_t limit) {

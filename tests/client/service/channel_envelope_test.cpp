@@ -191,5 +191,49 @@ TEST_F(ChannelEnvelopeInterop, WeReadTheirs) {
   EXPECT_EQ(OpenEnvelope(envelope, ParseChannelKey(keyHex_)), message);
 }
 
+// Whatever compressed it, a whole zlib stream opens and anything less or more is refused, even
+// when the cipher layer around it is sound.
+TEST_F(ChannelEnvelopeInterop, OpensEveryWholeZlibStreamAndNothingElse) {
+  const std::string message = "<Buffer>" + std::string(200000, 'A') + "abcdefgh</Buffer>";
+  auto zlib = [&](int level) {
+    uLongf length = compressBound(static_cast<uLong>(message.size()));
+    std::string out(length, '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &length,
+              reinterpret_cast<const Bytef*>(message.data()), static_cast<uLong>(message.size()),
+              level);
+    out.resize(length);
+    return out;
+  };
+  const std::string stream = zlib(Z_DEFAULT_COMPRESSION);
+  std::string badChecksum = stream;
+  badChecksum.back() = static_cast<char>(badChecksum.back() ^ 1);
+  const struct {
+    const char* what;
+    std::string plain;
+    bool opens;
+  } cases[] = {
+      {"default level", stream, true},
+      {"fastest level", zlib(1), true},
+      {"best level", zlib(9), true},
+      {"stored blocks", zlib(0), true},
+      {"stream cut short", stream.substr(0, stream.size() - 5), false},
+      {"bytes after the stream", stream + "tail", false},
+      {"wrong checksum", badChecksum, false},
+      {"deflate data without the zlib header", stream.substr(2), false},
+  };
+  const std::string iv = "0102030405060708";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string cipher = Run(openssl_ + " -e -iv " + iv + " -in " + Write("plain", c.plain));
+    const std::string envelope = std::string("Z5BF\x01\x01", 6) +
+                                 std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8) + cipher;
+    if (c.opens) {
+      EXPECT_EQ(OpenEnvelope(envelope, ParseChannelKey(keyHex_)), message);
+    } else {
+      EXPECT_THROW(OpenEnvelope(envelope, ParseChannelKey(keyHex_)), EZ5TransportError);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace z5
