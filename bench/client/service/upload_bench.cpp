@@ -3,6 +3,8 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <cstdint>
+
 #include "client/service/channel_envelope.h"
 #include "client/service/deployment_settings.h"
 #include "client/service/http_client_channel.h"
@@ -27,7 +29,20 @@ std::string Block() {
   return block;
 }
 
-void BM_UploadCall(benchmark::State& state) {
+// What a result archive's blocks look like: bytes that do not compress.
+std::string ArchiveBlock() {
+  std::string block(kBlock, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char& c : block) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return block;
+}
+
+void UploadCalls(benchmark::State& state, const std::string& block) {
   const TDeploymentSettings shipped;
   THTTPClientChannel channel(shipped.ChannelKey);
   channel.SetTargetURL(Server().Url());
@@ -44,7 +59,6 @@ void BM_UploadCall(benchmark::State& state) {
     return;
   }
   const std::string session = LoadServiceMessage(answer, shipped.MessageToken)->Client()->GUID();
-  const std::string block = Block();
 
   int offset = 0;
   for (auto _ : state) {
@@ -58,7 +72,11 @@ void BM_UploadCall(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kBlock);
   state.counters["connections"] = static_cast<double>(channel.ConnectionsOpened());
 }
+void BM_UploadCall(benchmark::State& state) { UploadCalls(state, Block()); }
 BENCHMARK(BM_UploadCall)->UseRealTime();
+
+void BM_UploadCallArchiveBytes(benchmark::State& state) { UploadCalls(state, ArchiveBlock()); }
+BENCHMARK(BM_UploadCallArchiveBytes)->UseRealTime();
 
 // The smallest exchange: an envelope each way and a session lookup, nothing written.
 void BM_LogoutCall(benchmark::State& state) {
