@@ -331,18 +331,28 @@ void TDataClientConfig::WritePending(const char* section, bool outbound,
 IniValues TDataClientConfig::PendingValues(bool outbound, const TServiceEvents& list) {
   IniValues values;
   values.reserve(list.size());
-  std::vector<std::pair<std::int32_t, size_t>> seen;  // ID -> index in values, sorted by ID
+  // ID -> (index in values, events seen with it), sorted by ID
+  std::vector<std::pair<std::int32_t, std::pair<size_t, int>>> seen;
   for (const auto& event : list) {
     if (!event || event->Outbound != outbound) continue;
     const std::int32_t id = event->ID;
-    // Two events with one ID share a key: the later one's text wins, in the first one's place.
-    auto it = std::lower_bound(seen.begin(), seen.end(), std::make_pair(id, size_t{0}));
-    if (it != seen.end() && it->first == id) {
-      values[it->second].second = event->AsText();
+    auto it = std::lower_bound(seen.begin(), seen.end(), id,
+                               [](const auto& entry, std::int32_t key) { return entry.first < key; });
+    if (it == seen.end() || it->first != id) {
+      seen.insert(it, {id, {values.size(), 1}});
+      values.emplace_back(std::to_string(id), event->AsText());
       continue;
     }
-    seen.insert(it, {id, values.size()});
-    values.emplace_back(std::to_string(id), event->AsText());
+    if (!outbound) {
+      // The service's event ID is the command's identity: a command seen twice is kept once, the
+      // later text in the first one's place.
+      values[it->second.first].second = event->AsText();
+      continue;
+    }
+    // Answers are all delivered, however many share an ID (every Error event has ID 0): each gets
+    // a key of its own. The ID read back is the one in the text, so the key only has to differ.
+    const int count = ++it->second.second;
+    values.emplace_back(std::to_string(id) + "_" + std::to_string(count), event->AsText());
   }
   return values;
 }

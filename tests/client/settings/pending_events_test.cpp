@@ -48,7 +48,7 @@ TEST_F(PendingEventsTest, SectionsHoldEachDirectionAndReadBack) {
   queue.push_back(nullptr);  // an empty slot is skipped
   queue.push_back(Event(7, false, kStateInProgress, "UPGRADE"));
   queue.push_back(Event(8, true, kStateInProgress, "DOWNLOAD"));
-  queue.push_back(Event(5, false, kStateDone, "SHELL again"));  // same ID: the later one wins
+  queue.push_back(Event(5, false, kStateDone, "SHELL again"));  // same command: the later one wins
   config->WritePendingEvents(queue);
   config->WritePendingOutputs(queue);
 
@@ -75,6 +75,29 @@ TEST_F(PendingEventsTest, SectionsHoldEachDirectionAndReadBack) {
   // An empty list leaves an empty section.
   config->WritePendingEvents({});
   EXPECT_TRUE(platform::IniFile(ClientFileOf(1)).ReadSection("PendingEvents").empty());
+}
+
+// Answers sharing an ID (every Error event has ID 0; a report can have its notice and an answer)
+// all survive a restart, in queue order.
+TEST_F(PendingEventsTest, EveryAnswerIsKeptWhateverItsId) {
+  auto config = MakeConfig();
+  TServiceEvents queue;
+  queue.push_back(Event(0, true, kStateNew, "first error"));
+  queue.push_back(Event(6, true, kStateDone, "notice"));
+  queue.push_back(Event(0, true, kStateNew, "second error"));
+  queue.push_back(Event(6, true, kStateDone, "answer"));
+  queue.push_back(Event(0, true, kStateNew, "third error"));
+  config->WritePendingOutputs(queue);
+
+  TServiceEvents read;
+  config->ReadPendingOutputs(read);
+  ASSERT_EQ(read.size(), queue.size());
+  for (std::size_t i = 0; i < queue.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(read[i]->ID, queue[i]->ID);
+    EXPECT_EQ(read[i]->Title, queue[i]->Title);
+    EXPECT_TRUE(read[i]->Outbound);
+  }
 }
 
 TEST_F(PendingEventsTest, TheTextsIdCountsAndLongLinesStayWhole) {
