@@ -158,36 +158,53 @@ void TDataClientManager::FinishQuery(TServiceEvent& event, const TSQLThread& thr
     manager_log::Detail("Repository complete " + thread.ErrorText);
     return;
   }
-  if (!thread.ErrorText.empty()) {
+  // A failed report stays queued: retried after a pause, or answered with its failure once the
+  // retries are spent.
+  auto failed = [&](const std::string& errorText) {
     removeEvent = false;
     if (FConfig.FailedReportRetry() == FConfig.MaxReportRetries()) {
-      QueryResponse(kStatusInformation, thread.ErrorText);
-      manager_log::Error(thread.ErrorText);
+      QueryResponse(kStatusInformation, errorText);
+      manager_log::Error(errorText);
       FConfig.SetFailedReportRetry(0);
     } else {
       event.AutoRun = true;
       // Logged before the count is written, so that the failure is on record also when the disk
       // refuses the write.
       const int retries = std::min(FConfig.FailedReportRetry() + 1, FConfig.MaxReportRetries());
-      manager_log::Error("Sleep after error(" + std::to_string(retries) + "): " + thread.ErrorText);
+      manager_log::Error("Sleep after error(" + std::to_string(retries) + "): " + errorText);
       FConfig.SetFailedReportRetry(retries);
     }
+  };
+  if (!thread.ErrorText.empty()) {
+    failed(thread.ErrorText);
     return;
   }
+  // An archive that cannot take its place fails the report like one that could not be written;
+  // the next run packs it again.
+  auto place = [&](const std::string& destination) {
+    try {
+      MoveFileForced(thread.ResultFile, destination);
+      return true;
+    } catch (const std::exception& e) {
+      std::remove(thread.ResultFile.c_str());
+      failed(e.what());
+      return false;
+    }
+  };
   // The later start after earlier failures is written once the result is safe in the queue, so
   // that a refused write cannot lose the result.
   const bool delayStart = FConfig.FailedReportRetry() != 0;
   if (!thread.ResultFile.empty() && FConfig.ManualMode()) {
     manager_log::Detail("Query complete - manual mode");
     std::filesystem::create_directories(FConfig.OutputFolder());
-    MoveFileForced(thread.ResultFile, FConfig.OutputFolder() + ChangeExtension(event.Title, ".zip"));
+    if (!place(FConfig.OutputFolder() + ChangeExtension(event.Title, ".zip"))) return;
   } else if (!thread.ResultFile.empty()) {
     // The next poll uploads the archive under the name the data service expects, in capitals;
     // names differ in case here, so the archive takes that very name.
     const std::string upload = FConfig.TrashFolder() + event.Data + ".ZIP";
     if (thread.ResultFile != upload) {
       std::remove(upload.c_str());  // an older archive of the same report
-      MoveFileForced(thread.ResultFile, upload);
+      if (!place(upload)) return;
     }
     // The poll turns this notice into the answer.
     auto notice = std::make_unique<TServiceEvent>();

@@ -100,6 +100,29 @@ TEST_F(ManagerDiskTest, AFullFileSystemHoldsTheLastGoodQueueAndTheClientCatchesU
   BreakAndMend([&] { disk.Fill(); }, [&] { disk.Free(); }, "No space left on device");
 }
 
+// The archive is packed but cannot take the name the poll uploads it under: the report is not
+// lost but fails like one whose archive could not be written, and runs again.
+TEST_F(ManagerDiskTest, AnArchiveThatCannotTakeItsNameFailsTheReportWhichRunsAgain) {
+  MakeClient();
+  TServiceEvent& report = Add(TEventCategory::Report, 60, "Blood pressure", "R60");
+  report.SetGUIDText(kBloodPressureQuery);
+  report.Param = {"Audit Date=01/12/2026"};
+  report.AutoRun = true;
+  const std::string upload = config_->TrashFolder() + "R60.ZIP";
+  std::filesystem::create_directories(upload);
+  WriteFile(upload + "/in the way", "x");
+
+  Tick();
+  EXPECT_THAT(Log(), HasSubstr("Sleep after error(1): Failed to copy "));
+  EXPECT_THAT(Queue(), ElementsAre("Report 60 s0"));
+  EXPECT_EQ(platform::IniFile(ClientFile(1)).ReadSection("PendingEvents"), std::vector<std::string>{"60"});
+
+  std::filesystem::remove_all(upload);
+  Tick();
+  EXPECT_THAT(Queue(), ElementsAre("Report 60 s0 out"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(upload));
+}
+
 class ManagerFailingDiskTest : public ManagerDiskTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ManagerFailingDiskTest, HoldsTheLastGoodQueueAndTheClientCatchesUp) {
