@@ -3,12 +3,16 @@
 #include <cxxabi.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <string_view>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 #include "platform/crash_log_file.h"
 #include "platform/exception.h"
@@ -94,6 +98,26 @@ std::string SaveCrashLog(const std::string& folder, const std::string& program, 
   return fileName;
 }
 
+// A client that fails on every tick would otherwise fill its log folder: only the newest crash
+// logs of this program are kept. Others' files, and anything else in the folder, stay.
+void PruneCrashLogs(const std::string& folder, const std::string& program) {
+  namespace fs = std::filesystem;
+  const std::string prefix = program + "-crash-";
+  std::vector<std::pair<fs::file_time_type, fs::path>> logs;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
+        std::string_view(name).substr(name.size() - 4) != ".log" || !entry.is_regular_file(error)) {
+      continue;
+    }
+    logs.emplace_back(entry.last_write_time(error), entry.path());
+  }
+  if (logs.size() <= kCrashLogsKept) return;
+  std::sort(logs.begin(), logs.end());
+  for (std::size_t i = 0; i + kCrashLogsKept < logs.size(); ++i) fs::remove(logs[i].second, error);
+}
+
 // The installed reporter, for std::terminate, which takes no argument.
 std::atomic<TCrashReporter*> terminateReporter{nullptr};
 
@@ -172,6 +196,7 @@ TCrashRecord TCrashReporter::Report(std::exception_ptr exception, const void* ca
     if (!goAhead) return record;
     try {
       record.LogFileName = SaveCrashLog(folder, programName_, thrown, caller);
+      PruneCrashLogs(folder, programName_);
       std::lock_guard lock(mutex_);
       lastLogFile_ = record.LogFileName;
     } catch (const std::exception& e) {

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <mutex>
 #include <string>
 
 namespace z5::platform {
+
+// How many crash logs of a program its reporter keeps in the output folder.
+inline constexpr std::size_t kCrashLogsKept = 100;
 
 // The steps the reporter takes for one exception, in order; the program's handler hears of each.
 enum class TCrashStep {
@@ -35,7 +39,8 @@ struct TCrashRecord {
 // handler, before the abort leaves the signal's.
 //
 // Crash logs are created 0600 and never replace one another: the name holds the program, the UTC
-// time, the process id and a counter ("<program>-crash-YYYYMMDD-HHMMSS-<pid>-<n>.log"). Without an
+// time, the process id and a counter ("<program>-crash-YYYYMMDD-HHMMSS-<pid>-<n>.log"). After each
+// one, only the newest kCrashLogsKept of the program's crash logs stay in the folder. Without an
 // output folder, or when the file cannot be made, the exception hook reports SaveError and the
 // signal handler writes its report to stderr instead.
 //

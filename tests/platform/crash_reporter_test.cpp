@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -238,6 +239,36 @@ TEST_F(CrashReporterTest, ThreadsReportAtOnceIntoFilesOfTheirOwn) {
   EXPECT_EQ(distinct.size(), static_cast<size_t>(kThreads * kEach));
   EXPECT_EQ(FilesIn(folder_.path()).size(), static_cast<size_t>(kThreads * kEach));
   EXPECT_EQ(heard_.size(), static_cast<size_t>(2 * kThreads * kEach));
+}
+
+// Only the newest crash logs of the program stay; another program's and other files are left.
+TEST_F(CrashReporterTest, KeepsOnlyTheNewestCrashLogsOfItsProgram) {
+  const auto now = fs::file_time_type::clock::now();
+  std::vector<std::string> ours;
+  for (std::size_t i = 0; i < kCrashLogsKept + 5; ++i) {
+    // Names that sort against their age, so that age alone decides.
+    const std::string path = folder_.path() + "/test-program-crash-" + std::to_string(900 - i) + ".log";
+    std::ofstream(path) << "old";
+    fs::last_write_time(path, now - std::chrono::hours(1000 - i));
+    ours.push_back(path);
+  }
+  const std::vector<std::string> others = {folder_.path() + "/other-program-crash-1.log",
+                                           folder_.path() + "/test-program-crash-notes.txt",
+                                           folder_.path() + "/Z5DataClient.LOG"};
+  for (const auto& path : others) {
+    std::ofstream(path) << "keep";
+    fs::last_write_time(path, now - std::chrono::hours(5000));
+  }
+
+  const TCrashRecord record = Escape(std::runtime_error("once more"));
+  ASSERT_FALSE(record.LogFileName.empty());
+  EXPECT_TRUE(fs::exists(record.LogFileName));
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    SCOPED_TRACE(ours[i]);
+    // The new log and the kept ones make kCrashLogsKept: the six oldest are gone.
+    EXPECT_EQ(fs::exists(ours[i]), i >= 6);
+  }
+  for (const auto& path : others) EXPECT_TRUE(fs::exists(path)) << path;
 }
 
 TEST(CrashLogFileTest, NamesHoldTheUtcTimeAndNeverRepeat) {
