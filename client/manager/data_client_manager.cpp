@@ -1,16 +1,21 @@
 // Creation, destruction, the hosts' logs and in-use flags, and the quit handling.
 #include "client/manager/data_client_manager.h"
 
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
 #include "client/manager/manager_log.h"
+#include "client/service/http_client_channel.h"
 #include "client/workers/message_box_service.h"
 #include "platform/system_info.h"
 
 namespace z5 {
 
 namespace {
+
+// An aborted call ends within about a second; a poll still running after this is reported.
+constexpr std::chrono::seconds kPollEndWait{5};
 
 void CreateFolders(const std::string& folder) {
   std::error_code ignored;
@@ -68,9 +73,13 @@ TDataClientManager::~TDataClientManager() {
 
 void TDataClientManager::DestroyThreads() {
   if (FServiceRunning) {
-    try {
-      FServiceThread.Terminate();
-    } catch (...) {
+    FServiceThread.Terminate();
+    // Nothing runs on the main thread any more, so the poll can end without it: its log lines and
+    // end handler are dropped, and the queue it worked on is saved below.
+    if (FDispatcher->IsShutDown()) {
+      manager_log::Info("Ending the poll in progress");
+      if (FChannel) FChannel->Abort();
+      while (!FServiceThread.WaitFor(kPollEndWait)) manager_log::Error("Still waiting for the poll to end");
     }
     FServiceRunning = false;
   }

@@ -36,6 +36,12 @@ size_t CollectBody(char* ptr, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Called about once a second even while nothing moves; non-zero ends the transfer with
+// CURLE_ABORTED_BY_CALLBACK.
+int CheckAborted(void* aborted, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(aborted)->load() ? 1 : 0;
+}
+
 }  // namespace
 
 struct THTTPClientChannel::Handle {
@@ -43,7 +49,7 @@ struct THTTPClientChannel::Handle {
   curl_slist* headers = nullptr;
   char error[CURL_ERROR_SIZE] = {};
 
-  Handle() {
+  explicit Handle(std::atomic<bool>& aborted) {
     GlobalInit();
     curl = curl_easy_init();
     if (!curl) throw EZ5TransportError("The HTTP client could not be created");
@@ -63,6 +69,10 @@ struct THTTPClientChannel::Handle {
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 120L);
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+    // The progress callback runs only with the progress meter on; libcurl draws none with it set.
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, CheckAborted);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &aborted);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
   }
@@ -74,7 +84,7 @@ struct THTTPClientChannel::Handle {
 };
 
 THTTPClientChannel::THTTPClientChannel(const std::string& channelKeyHex)
-    : handle_(std::make_unique<Handle>()), key_(ParseChannelKey(channelKeyHex)) {}
+    : handle_(std::make_unique<Handle>(aborted_)), key_(ParseChannelKey(channelKeyHex)) {}
 
 THTTPClientChannel::~THTTPClientChannel() = default;
 
@@ -84,6 +94,7 @@ void THTTPClientChannel::SetChannelKey(const std::string& channelKeyHex) {
 
 std::string THTTPClientChannel::Dispatch(const std::string& request) {
   if (targetURL_.empty()) throw EZ5TransportError("No target URL is set for the data service");
+  if (aborted_) throw EZ5TransportError(AbortedText());
   const std::string body = SealEnvelope(request, key_);
 
   CURL* curl = handle_->curl;
@@ -104,6 +115,7 @@ std::string THTTPClientChannel::Dispatch(const std::string& request) {
   if (response.tooLarge) {
     throw EZ5TransportError("The answer of " + targetURL_ + " is too large");
   }
+  if (code == CURLE_ABORTED_BY_CALLBACK) throw EZ5TransportError(AbortedText());
   if (code != CURLE_OK) {
     const std::string detail = handle_->error[0] ? handle_->error : curl_easy_strerror(code);
     // The certificate is checked before the request goes out, so a refused one sent nothing.
@@ -119,6 +131,10 @@ std::string THTTPClientChannel::Dispatch(const std::string& request) {
     throw EZ5TransportError("HTTP status " + std::to_string(status) + " from " + targetURL_);
   }
   return OpenEnvelope(response.data, key_);
+}
+
+std::string THTTPClientChannel::AbortedText() const {
+  return "The call to " + targetURL_ + " was aborted";
 }
 
 }  // namespace z5

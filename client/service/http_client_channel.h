@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,8 @@ namespace z5 {
 // life, so the connection stays open between the calls of a poll. https:// URLs are verified
 // (certificate chain, validity, host name) against the authorities the machine trusts, read when
 // the channel is made (trusted_authorities.h); http_proxy, https_proxy and no_proxy are honoured.
+//
+// Threads: one caller at a time (the poll); Abort from any thread.
 class THTTPClientChannel : public IClientChannel {
  public:
   // `channelKeyHex`: 32 hexadecimal digits; throws EZ5TransportError on anything else.
@@ -30,12 +33,20 @@ class THTTPClientChannel : public IClientChannel {
 
   std::string Dispatch(const std::string& request) override;
 
+  // Any thread: cuts off the call in progress within about a second, however long the service has
+  // kept it waiting, and fails every later call at once (EZ5TransportError). For a channel whose
+  // use is over, such as at the program's end.
+  void Abort() { aborted_ = true; }
+
   // How many connections the channel has opened so far; with a kept-open connection a whole poll
   // needs one.
   long ConnectionsOpened() const { return connectionsOpened_; }
 
  private:
+  std::string AbortedText() const;
+
   struct Handle;
+  std::atomic<bool> aborted_{false};  // before the handle, whose transfers watch it
   std::unique_ptr<Handle> handle_;
   std::string targetURL_;
   TChannelKey key_{};

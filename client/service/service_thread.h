@@ -22,7 +22,9 @@ class TSoapMessage;
 // The job manager fills in the inputs below (copies, apart from the shared objects it keeps owning),
 // sets the end handler and starts the thread; the end handler reads Username, Password,
 // PracticeCode and ConnectFailed back. Steps that have not begun are skipped once Terminate was
-// called; a transfer or call in progress runs to its end.
+// called; a transfer or call in progress runs to its end unless the channel is aborted as well
+// (THTTPClientChannel::Abort), which cuts it off within about a second, so the thread soon ends even
+// when the service has stopped answering.
 //
 // Locking: ProcessCommands, UploadData and PutEvents hold the event list's lock for their whole
 // step; InitService and GetEvents add events one at a time with the list's locking add. Log lines

@@ -117,10 +117,12 @@ int Serve(int argc, char** argv, const TStartMode& mode, int lockError, platform
     if (bus.isConnected() && bus.interface() != nullptr) bus.interface()->isServiceRegistered(bus.baseService());
   }
   if (boxes) boxes->CloseAll();
+  // Nothing runs on the main thread from here on, so the form can wait for a poll in flight: the
+  // poll uses the form's message and channel.
+  dispatcher->Shutdown();
   form.FormDestroy();
   form.SetView(nullptr);
   window.reset();
-  dispatcher->Shutdown();
   return status;
 }
 

@@ -26,15 +26,16 @@ Z5_DECLARE_EXCEPTION(EMutexError, platform::Exception);
 // program runs headless and messages go to the log.
 //
 // Life cycle: construct, FormCreate (answers false when the program is to end at once: run-next
-// outside enterprise mode), run the event loop, FormDestroy (timer off, manager freed: it saves the
-// queue). The view is set before FormCreate and cleared before it goes.
+// outside enterprise mode), run the event loop, shut the dispatcher down, FormDestroy (timer off,
+// manager freed: it cuts off and waits for a poll in flight, which uses the form's message and
+// channel, then saves the queue). The view is set before FormCreate and cleared before it goes.
 //
 // Threads: main thread only. Handlers of the manager run here; ShowEventList is called with the
 // queue's lock held and never calls back into the manager.
 //
 //   TfrmDataClient form(config, dispatcher, reporter, [] { QCoreApplication::quit(); });
 //   if (!form.FormCreate(parameters, lockError)) return 0;
-//   app.exec();  form.FormDestroy();
+//   app.exec();  dispatcher->Shutdown();  form.FormDestroy();
 class TfrmDataClient : public QObject, public IClientApplication {
   Q_OBJECT
 

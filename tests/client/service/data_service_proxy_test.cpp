@@ -2,8 +2,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include "client/service/channel_errors.h"
 #include "client/service/deployment_settings.h"
@@ -342,6 +345,33 @@ TEST(DataServiceChannel, AServerThatIsNotThereIsATransportError) {
   } catch (const EZ5TransportError& e) {
     EXPECT_THAT(e.what(), HasSubstr("No answer from http://127.0.0.1:"));
   }
+}
+
+TEST(DataServiceChannel, AbortCutsOffAStalledCallAndFailsEveryLaterOne) {
+  using namespace std::chrono_literals;
+  DataServiceProcess server({"--stall", "Login"});
+  THTTPClientChannel channel(kShipped.ChannelKey);
+  channel.SetTargetURL(server.Url());
+  TSoapMessage message;
+  auto service = CoZ5DataService::Create(message, channel);
+  const auto login = [&] {
+    std::string info;
+    try {
+      service->Login(LoginInfo("masterclient", "tulip7box", "P1"), info);
+      return std::string("no error");
+    } catch (const EZ5TransportError& e) {
+      return std::string(e.what());
+    }
+  };
+
+  auto stalled = std::async(std::launch::async, login);
+  std::this_thread::sleep_for(300ms);  // the service holds the call by now
+  channel.Abort();
+  // The service would hold the call for as long as it runs, the channel's own limit two minutes.
+  ASSERT_EQ(stalled.wait_for(10s), std::future_status::ready);
+  EXPECT_THAT(stalled.get(), HasSubstr("The call to " + server.Url() + " was aborted"));
+  EXPECT_THAT(login(), HasSubstr("was aborted"));
+  EXPECT_EQ(channel.ConnectionsOpened(), 1) << "the later call went nowhere";
 }
 
 TEST(DataServiceChannel, RefusesUrlsThatAreNotHttp) {

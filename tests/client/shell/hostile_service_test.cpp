@@ -168,6 +168,29 @@ TEST_P(HostileServiceTest, TheClientLogsRetriesAndDeliversEveryAnswerOnceWhenThe
   EXPECT_EQ(platform::IniFile(practice_.ClientFile()).ReadSectionValues("PendingOutputs").size(), 0u);
 }
 
+// Stopped while a poll waits on a service that took the call and never answers: the call is cut
+// off, the program ends at once and cleanly, and every answer still waiting is in the client file.
+using EndingDuringAPollTest = HostileServiceTest;
+
+TEST_F(EndingDuringAPollTest, AStopCutsTheStalledCallOffAndKeepsEveryQueuedAnswer) {
+  DataServiceProcess service(store_, 0, {"--stall", "GetEvents"});
+  QueueWork(service.Url());
+  ChildProcess client(Z5_DATA_CLIENT_PROGRAM, {});
+  ASSERT_TRUE(WaitUntil([&] { return Lines("Connected to service as") == 1; })) << practice_.Log();
+  // The archive goes first; the fetch after it stalls.
+  ASSERT_TRUE(WaitUntil([&] { return Lines(std::string("Uploaded file ") + kArchive) == 1; })) << practice_.Log();
+
+  ::kill(client.pid(), SIGTERM);
+  int status = 0;
+  // The stalled call alone would hold the poll for minutes.
+  ASSERT_TRUE(WaitUntil([&] { return client.TryWait(status); }, 10s)) << practice_.Log();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(Lines("Ending the poll in progress"), 1) << practice_.Log();
+  EXPECT_EQ(platform::IniFile(practice_.ClientFile()).ReadSectionValues("PendingOutputs").size(),
+            std::size(kAnswers) + 1)
+      << practice_.Log();
+}
+
 INSTANTIATE_TEST_SUITE_P(Faults, HostileServiceTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
