@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -138,6 +141,30 @@ TEST_F(PendingEventsTest, AClientKilledAtAnyMomentLeavesTheQueueBeforeOrAfterAWr
   config->WritePendingWork(queue(0));
   config->SetLoggingLevel(0);
 
+  // The kills fall within twice the time a writer takes to start and finish its first write, so
+  // that they land before, during and after writes whatever the build's speed (a sanitizer build
+  // forks and writes many times slower).
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t timed = ::fork();
+  ASSERT_GE(timed, 0);
+  if (timed == 0) {
+    try {
+      TDataClientConfig writer;
+      writer.WritePendingWork(queue(0));
+      writer.SetLoggingLevel(0);
+    } catch (...) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  int timedStatus = 0;
+  ASSERT_EQ(::waitpid(timed, &timedStatus, 0), timed);
+  ASSERT_TRUE(WIFEXITED(timedStatus) && WEXITSTATUS(timedStatus) == 0);
+  const auto firstWrite = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - started);
+  std::uniform_int_distribution<useconds_t> delay(
+      0, static_cast<useconds_t>(std::max<std::int64_t>(1500, 2 * firstWrite.count())));
+
   std::mt19937 random(2026);
   int last = 0;
   int lastLevel = 0;
@@ -155,7 +182,7 @@ TEST_F(PendingEventsTest, AClientKilledAtAnyMomentLeavesTheQueueBeforeOrAfterAWr
         ::_exit(1);
       }
     }
-    ::usleep(std::uniform_int_distribution<useconds_t>(0, 1500)(random));
+    ::usleep(delay(random));
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
