@@ -32,7 +32,7 @@ constexpr std::size_t kBlockSize = 8;
 // rounds run one after another within a block, so this is what makes deciphering fast) and needs
 // nothing loaded. Padding is PKCS#7, done here.
 void InitializeGcrypt() {
-  static const bool ready = [] {
+  [[maybe_unused]] static const bool ready = [] {
     if (!gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) {
       gcry_check_version(nullptr);
       gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
@@ -40,7 +40,6 @@ void InitializeGcrypt() {
     }
     return true;
   }();
-  (void)ready;
 }
 
 // Blowfish's key schedule costs more than enciphering a whole block of a transfer (it runs the
@@ -145,8 +144,8 @@ class Deflater {
   libdeflate_compressor* compressor_;
 };
 
-// The compressed form of a given message is fixed, and the same small messages go out again and again
-// (the service answers every block of a transfer with the same few hundred bytes, whose
+// The compressed form of a given message is fixed, and the same small messages go out again and
+// again (the service answers every block of a transfer with the same few hundred bytes, whose
 // compression costs more in set-up than in work). Each thread keeps the last small message it
 // compressed, and the last small stream it inflated, with their results.
 constexpr std::size_t kRememberedSize = 2048;
