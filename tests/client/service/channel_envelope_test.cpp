@@ -164,6 +164,11 @@ class ChannelEnvelopeInterop : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
+  // An envelope around `plain` enciphered by the openssl command under the fixed IV.
+  std::string TheirEnvelope(const std::string& plainFile) {
+    return std::string("Z5BF\x01\x01", 6) + std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8) +
+           Run(openssl_ + " -e -iv 0102030405060708 -in " + plainFile);
+  }
   const std::string keyHex_ = "7D0C94E2B5F81C36C2E907D4F1B6385C";
   const std::string openssl_ = "openssl enc -bf-cbc -provider legacy -provider default -K " + keyHex_;
   testing::TempFolder folder_;
@@ -182,12 +187,10 @@ TEST_F(ChannelEnvelopeInterop, OpensslAndZlibReadOurEnvelope) {
 TEST_F(ChannelEnvelopeInterop, WeReadTheirs) {
   const std::string message = "answer from elsewhere \xc3\xa9";
   const std::string plain = Write("plain", message);
-  const std::string iv = "0102030405060708";
-  const std::string cipher =
+  const std::string compressed =
       Run("python3 -c 'import sys,zlib; sys.stdout.buffer.write(zlib.compress(open(sys.argv[1], "
-          "\"rb\").read()))' " + plain + " | " + openssl_ + " -e -iv " + iv);
-  const std::string envelope = std::string("Z5BF\x01\x01", 6) +
-                               std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8) + cipher;
+          "\"rb\").read()))' " + plain);
+  const std::string envelope = TheirEnvelope(Write("compressed", compressed));
   EXPECT_EQ(OpenEnvelope(envelope, ParseChannelKey(keyHex_)), message);
 }
 
@@ -221,12 +224,9 @@ TEST_F(ChannelEnvelopeInterop, OpensEveryWholeZlibStreamAndNothingElse) {
       {"wrong checksum", badChecksum, false},
       {"deflate data without the zlib header", stream.substr(2), false},
   };
-  const std::string iv = "0102030405060708";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string cipher = Run(openssl_ + " -e -iv " + iv + " -in " + Write("plain", c.plain));
-    const std::string envelope = std::string("Z5BF\x01\x01", 6) +
-                                 std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8) + cipher;
+    const std::string envelope = TheirEnvelope(Write("plain", c.plain));
     if (c.opens) {
       EXPECT_EQ(OpenEnvelope(envelope, ParseChannelKey(keyHex_)), message);
     } else {
