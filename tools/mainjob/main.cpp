@@ -185,13 +185,16 @@ int Run(const mj::TMainJobFolders& folders, bool keep, std::chrono::seconds limi
   Say("");
   Say("What this run laid out stays in " + folders.Root + " until the next run.");
   if (keep) {
-    mj::WriteKeptProcesses(folders.KeptFile(), {{client.ClientPid(), Z5_DATA_CLIENT_PROGRAM},
-                                                {service.Pid(), Z5_DATASERVICE_PROGRAM},
+    // Letting go forgets the processes, so their ids are taken first.
+    const pid_t clientPid = client.ClientPid();
+    const pid_t servicePid = service.Pid();
+    mj::WriteKeptProcesses(folders.KeptFile(), {{clientPid, Z5_DATA_CLIENT_PROGRAM},
+                                                {servicePid, Z5_DATASERVICE_PROGRAM},
                                                 {client.BusPid(), "/usr/bin/dbus-daemon"}});
     client.LetGo();
     service.LetGo();
-    Say("Kept running: the data client (pid " + std::to_string(client.ClientPid()) +
-        "; it calls the data service every minute) and the data service (pid " + std::to_string(service.Pid()) + ").");
+    Say("Kept running: the data client (pid " + std::to_string(clientPid) +
+        "; it calls the data service every minute) and the data service (pid " + std::to_string(servicePid) + ").");
     Say("  queue more work:  " + std::string(Z5_DATASERVICE_PROGRAM) + " enqueue --store " + folders.Store() +
         " --practice " + practice.Code + " --category 2 --title SYSINFO");
     Say("  see the answers:  " + std::string(Z5_DATASERVICE_PROGRAM) + " received --store " + folders.Store());

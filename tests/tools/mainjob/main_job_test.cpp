@@ -99,6 +99,9 @@ TEST_F(MainJobTest, AKeptRunStaysUntilStoppedAndANewRunWaitsForThat) {
   const std::vector<pid_t> pids = Kept();
   ASSERT_EQ(pids.size(), 3u);
   for (pid_t pid : pids) EXPECT_TRUE(Runs(pid)) << pid;
+  // What it tells the person names the processes it kept.
+  EXPECT_THAT(kept.out, HasSubstr("the data client (pid " + std::to_string(pids[0]) + ";"));
+  EXPECT_THAT(kept.out, HasSubstr("the data service (pid " + std::to_string(pids[1]) + ")"));
 
   const Outcome refused = Run("");
   EXPECT_EQ(refused.status, 1);
