@@ -1,22 +1,19 @@
 #include "winservice/service_installer.h"
 
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QStringList>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
-#include "client/shell/local_server/local_server_registration.h"
+#include "dbus/local_server_registration.h"
+#include "dbus/systemd_manager.h"
 #include "platform/atomic_file.h"
 #include "winservice/z5_client_unit.h"
 
 namespace z5 {
 namespace {
 
-constexpr char kManagerName[] = "org.freedesktop.systemd1";
-constexpr char kManagerPath[] = "/org/freedesktop/systemd1";
-constexpr char kManagerInterface[] = "org.freedesktop.systemd1.Manager";
 constexpr char kExecPlaceholder[] = "@Z5_SERVICE_EXEC@";
 
 // '%' and '$' mean specifiers and variables in ExecStart; a path keeps them by doubling them.
@@ -30,17 +27,13 @@ std::string EscapedForExec(const std::string& text) {
 }
 
 void RequireManager(QDBusConnection& bus) {
-  if (!bus.isConnected() || bus.interface() == nullptr ||
-      !bus.interface()->isServiceRegistered(QString::fromLatin1(kManagerName)).value()) {
+  if (!systemd::ManagerOnBus(bus)) {
     throw EServiceInstallError("The systemd user manager is not on the session bus");
   }
 }
 
 QDBusMessage CallManager(QDBusConnection& bus, const QString& method, const QList<QVariant>& arguments) {
-  QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kManagerName), QString::fromLatin1(kManagerPath),
-                                                     QString::fromLatin1(kManagerInterface), method);
-  call.setArguments(arguments);
-  const QDBusMessage reply = bus.call(call);
+  const QDBusMessage reply = systemd::CallManager(bus, method, arguments);
   if (reply.type() == QDBusMessage::ErrorMessage) throw EServiceInstallError(reply.errorMessage().toStdString());
   return reply;
 }

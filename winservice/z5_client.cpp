@@ -4,7 +4,7 @@
 #include <exception>
 #include <thread>
 
-#include "client/shell/local_server/z5_data_client_ids.h"
+#include "dbus/z5_data_client_ids.h"
 #include "platform/single_instance.h"
 #include "winservice/w6_client_ids.h"
 

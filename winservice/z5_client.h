@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <memory>
 
-#include "client/shell/local_server/local_server_client.h"
+#include "dbus/local_server_client.h"
 #include "winservice/service_event_log.h"
 #include "winservice/service_timing.h"
 

@@ -1,7 +1,7 @@
 #include "client/shell/data_client_registration.h"
 
-#include "client/shell/local_server/local_server_registration.h"
-#include "client/shell/local_server/z5_data_client_ids.h"
+#include "dbus/local_server_registration.h"
+#include "dbus/z5_data_client_ids.h"
 
 namespace z5 {
 namespace {

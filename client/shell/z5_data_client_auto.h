@@ -2,7 +2,7 @@
 
 #include <QObject>
 
-#include "client/shell/local_server/z5_data_client_ids.h"
+#include "dbus/z5_data_client_ids.h"
 
 namespace z5 {
 

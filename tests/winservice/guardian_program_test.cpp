@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "client/settings/data_client_config.h"
-#include "client/shell/local_server/z5_data_client_ids.h"
+#include "dbus/z5_data_client_ids.h"
 #include "platform/date_time.h"
 #include "platform/single_instance.h"
 #include "tests/support/closed_port.h"

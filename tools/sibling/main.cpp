@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "client/shell/local_server/local_server_host.h"
-#include "client/shell/local_server/local_server_registration.h"
+#include "dbus/local_server_host.h"
+#include "dbus/local_server_registration.h"
 #include "platform/registry_file.h"
 #include "platform/signal_pipe.h"
 #include "tools/sibling/w6_client_auto.h"

@@ -17,8 +17,8 @@
 
 #include "client/service/service_event.h"
 #include "client/settings/data_client_config.h"
-#include "client/shell/local_server/local_server_client.h"
-#include "client/shell/local_server/z5_data_client_ids.h"
+#include "dbus/local_server_client.h"
+#include "dbus/z5_data_client_ids.h"
 #include "platform/date_time.h"
 #include "platform/ini_profile.h"
 #include "platform/single_instance.h"

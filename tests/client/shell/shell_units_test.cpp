@@ -2,8 +2,8 @@
 
 #include "client/service/service_event.h"
 #include "client/shell/data_client_registration.h"
-#include "client/shell/local_server/local_server_registration.h"
-#include "client/shell/local_server/z5_data_client_ids.h"
+#include "dbus/local_server_registration.h"
+#include "dbus/z5_data_client_ids.h"
 #include "client/shell/start_mode.h"
 #include "client/shell/tray_status.h"
 #include "platform/registry_file.h"

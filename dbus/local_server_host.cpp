@@ -1,11 +1,11 @@
-#include "client/shell/local_server/local_server_host.h"
+#include "dbus/local_server_host.h"
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QPointer>
 
-#include "client/shell/local_server/local_server_client.h"
+#include "dbus/local_server_client.h"
 
 namespace z5::localserver {
 

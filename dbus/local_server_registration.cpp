@@ -1,4 +1,4 @@
-#include "client/shell/local_server/local_server_registration.h"
+#include "dbus/local_server_registration.h"
 
 #include <limits.h>
 #include <stdlib.h>

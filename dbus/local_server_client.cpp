@@ -1,4 +1,4 @@
-#include "client/shell/local_server/local_server_client.h"
+#include "dbus/local_server_client.h"
 
 #include <signal.h>
 
@@ -8,7 +8,7 @@
 #include <QThread>
 #include <cerrno>
 
-#include "client/shell/local_server/local_server_registration.h"
+#include "dbus/local_server_registration.h"
 #include "platform/command_line.h"
 #include "platform/registry_file.h"
 
