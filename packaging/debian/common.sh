@@ -10,20 +10,7 @@ z5_data_client() {
   return $status
 }
 
-# The user ids whose systemd user manager runs (the users logged in, and those with lingering on);
-# none where systemd is not the init system.
-running_user_managers() {
-  [ -d /run/systemd/system ] || return 0
-  systemctl --no-legend --quiet list-units 'user@*.service' 2>/dev/null |
-    sed -n -r 's/.*user@([0-9]+)\.service.*/\1/p'
-}
-
-# Runs `systemctl --user ACTION [UNIT]` in each running user manager; a user's failure is reported
-# and does not stop the others.
-user_unit_action() {
-  for uid in $(running_user_managers); do
-    # shellcheck disable=SC2086 # no unit for daemon-reload
-    systemctl --quiet --user --machine "$uid@" $1 $2 2>/dev/null ||
-      echo "corvidsoft-z5: could not $1 $2 for user $uid" >&2
-  done
+# deb-systemd-helper and deb-systemd-invoke, where init-system-helpers is (still) installed.
+have_systemd_helpers() {
+  [ -n "$unit" ] && command -v deb-systemd-helper >/dev/null && command -v deb-systemd-invoke >/dev/null
 }

@@ -24,7 +24,7 @@ mapfile -t elves < <(find "$work/root" -type f -exec file {} + | grep -E ': +ELF
 for elf in "${elves[@]}"; do
   name=${elf#"$work/root"}
   # Every check, control-flow protection and the fortified functions included.
-  if ! hardening-check --color=never "$elf" >"$work/hardening.txt" 2>&1; then
+  if ! hardening-check "$elf" >"$work/hardening.txt" 2>&1; then
     fail "hardening-check $name:"; sed 's/^/  /' "$work/hardening.txt" >&2
   fi
   if readelf -S "$elf" | grep -qE '\.(symtab|debug_info)'; then fail "$name is not stripped"; fi
@@ -37,7 +37,7 @@ for elf in "${elves[@]}"; do
 done
 
 # Lintian as a Debian developer runs it: every tag it shows by default, overrides honoured.
-if ! lintian --fail-on error,warning --no-tag-display-limit "${debs[@]}" "${debug[@]}" >"$work/lintian.txt" 2>&1; then
+if ! lintian --fail-on error,warning --tag-display-limit 0 "${debs[@]}" "${debug[@]}" >"$work/lintian.txt" 2>&1; then
   fail "lintian:"; sed 's/^/  /' "$work/lintian.txt" >&2
 fi
 

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Run by check_installed.sh inside the clean system (as root, the packages in /tmp): installs the
-# package with apt, starts the data client as a practice user through PATH, kills it with SIGSEGV
-# and reads its crash log, first without and then with the debug package. Results in
-# /tmp/z5-result/summary.txt; any failure ends it non-zero.
+# previous release (when /tmp/previous holds it) and a practice's files, upgrades to the package
+# with apt and checks that they stayed, starts the data client as a practice user through PATH,
+# kills it with SIGSEGV and reads its crash log, first without and then with the debug package.
+# Results in /tmp/z5-result/summary.txt; any failure ends it non-zero.
 set -eu
 
 export DEBIAN_FRONTEND=noninteractive
@@ -17,10 +18,13 @@ apt-get update -qq
 count() { apt-get install -s "$@" "$deb" | grep -c '^Inst'; }
 echo "packages an install brings: $(count --no-install-recommends) without recommends," \
      "$(count) with them" >>$summary
-apt-get install -y -qq --no-install-recommends "$deb" >/dev/null
 
 useradd -m practice
 mkdir -p /etc/corvidsoft
+previous=$(ls /tmp/previous/corvidsoft-z5_*.deb 2>/dev/null || true)
+if [ -n "$previous" ]; then
+  apt-get install -y -qq --no-install-recommends "$previous" >/dev/null
+fi
 cat >/etc/corvidsoft/QKHosts.INI <<'HOSTS'
 [Practices]
 Count=1
@@ -31,6 +35,23 @@ PracticeName=Maple Surgery
 Alias=A81001
 Z5Dir=/home/practice/z5/
 HOSTS
+printf '[Service]\nServerURL=https://audit.example.invalid/z5\n' >/etc/corvidsoft/Z5Deploy.INI
+sed -i 's/^Hidden=.*//; $a Hidden=true' /etc/xdg/autostart/z5-data-client.desktop 2>/dev/null || true
+mkdir -p /home/practice/z5/Practice1 && echo '[Queue]' >/home/practice/z5/Practice1/Z5DataClient.INI
+# What a practice has: the admin's files, the registrations, a practice folder.
+kept() {
+  md5sum /etc/corvidsoft/QKHosts.INI /etc/corvidsoft/Z5Deploy.INI /home/practice/z5/Practice1/Z5DataClient.INI
+  grep -h '^\[' /etc/corvidsoft/registry.ini 2>/dev/null | sort
+}
+[ -z "$previous" ] || kept >$result/before.txt
+apt-get install -y -qq --no-install-recommends -o Dpkg::Options::=--force-confold "$deb" >/dev/null
+if [ -n "$previous" ]; then
+  kept >$result/after.txt
+  diff $result/before.txt $result/after.txt >&2 || fail "the upgrade from $(basename "$previous") changed what the practice has"
+  grep -qx 'Hidden=true' /etc/xdg/autostart/z5-data-client.desktop ||
+    fail "the upgrade did not keep the admin's change to the autostart entry"
+  echo "upgrade from $(basename "$previous"): hosts, deployment and client files, registrations and the admin's autostart change kept" >>$summary
+fi
 
 # A crash log of the data client, started as the user would type it, killed once it runs.
 crash() {

@@ -4,7 +4,7 @@
 #   make_package.sh BUILD_DIR OUT_DIR
 set -euo pipefail
 
-build=$1 out=$2
+build=$1 out=$(realpath -m "$2")
 rm -rf "$out"
 mkdir -p "$out"
 (cd "$build" && cpack -G DEB -B "$out" >"$out/cpack.log" 2>&1) || { cat "$out/cpack.log" >&2; exit 1; }
