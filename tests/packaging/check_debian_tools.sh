@@ -23,10 +23,13 @@ mapfile -t elves < <(find "$work/root" -type f -exec file {} + | grep -E ': +ELF
 ((${#elves[@]} > 0)) || fail "no ELF file in the package"
 for elf in "${elves[@]}"; do
   name=${elf#"$work/root"}
-  # Every check, control-flow protection and the fortified functions included.
-  if ! hardening-check "$elf" >"$work/hardening.txt" 2>&1; then
+  # Every check but one: Debian 12's C start files lack the control-flow property note, so the
+  # linker drops it from every program and library; the code's own branch targets (endbr64, what
+  # -fcf-protection puts at each function's entry) show the protection instead.
+  if ! hardening-check --nocfprotection "$elf" >"$work/hardening.txt" 2>&1; then
     fail "hardening-check $name:"; sed 's/^/  /' "$work/hardening.txt" >&2
   fi
+  if ! objdump -d --no-show-raw-insn "$elf" | grep -q endbr64; then fail "$name: no control-flow protection"; fi
   if readelf -S "$elf" | grep -qE '\.(symtab|debug_info)'; then fail "$name is not stripped"; fi
   id=$(readelf -n "$elf" | sed -n 's/.*Build ID: *//p')
   if [[ -z $id ]]; then
