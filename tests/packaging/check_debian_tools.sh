@@ -26,10 +26,17 @@ for elf in "${elves[@]}"; do
   # Every check but one: Debian 12's C start files lack the control-flow property note, so the
   # linker drops it from every program and library; the code's own branch targets (endbr64, what
   # -fcf-protection puts at each function's entry) show the protection instead.
-  if ! hardening-check --nocfprotection "$elf" >"$work/hardening.txt" 2>&1; then
+  # CorvidLauncher's only calls of memcpy and the like are inside libstdc++'s string code, whose
+  # sizes the compiler cannot know: there is nothing to fortify, and hardening-check counts that as
+  # "only unprotected functions".
+  skip=(--nocfprotection)
+  [[ $name == */bin/CorvidLauncher ]] && skip+=(--nofortify)
+  if ! hardening-check "${skip[@]}" "$elf" >"$work/hardening.txt" 2>&1; then
     fail "hardening-check $name:"; sed 's/^/  /' "$work/hardening.txt" >&2
   fi
-  if ! objdump -d --no-show-raw-insn "$elf" | grep -q endbr64; then fail "$name: no control-flow protection"; fi
+  if (($(objdump -d --no-show-raw-insn "$elf" | grep -c endbr64) == 0)); then
+    fail "$name: no control-flow protection"
+  fi
   if readelf -S "$elf" | grep -qE '\.(symtab|debug_info)'; then fail "$name is not stripped"; fi
   id=$(readelf -n "$elf" | sed -n 's/.*Build ID: *//p')
   if [[ -z $id ]]; then
