@@ -5,10 +5,12 @@
 #include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
 #include <execinfo.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "platform/signal_safe_text.h"
@@ -18,12 +20,28 @@ namespace {
 
 constexpr int kMaxFrames = 128;
 
-// Separate debug files are not looked for: no search of the file system, and never a download from
-// a debug-info server, while a program is reporting a crash. A module's own symbol table and line
-// table still count.
-int NoSeparateDebugInfo(Dwfl_Module*, void**, const char*, Dwarf_Addr, const char*, const char*, GElf_Word,
-                        char**) {
-  return -1;
+// A module's separate debug file is looked for in one place only: where Debian's debug packages
+// put it, named by the module's build id (/usr/lib/debug/.build-id/ab/cdef....debug). No search of
+// the file system, never a download from a debug-info server while a program reports a crash. A
+// module's own symbol table and line table count as before; a stripped module without its debug
+// file is named from its dynamic symbols.
+int InstalledDebugInfo(Dwfl_Module* module, void**, const char*, Dwarf_Addr, const char*, const char*, GElf_Word,
+                       char** debugFileName) {
+  const unsigned char* id = nullptr;
+  GElf_Addr idAddress = 0;
+  const int length = dwfl_module_build_id(module, &id, &idAddress);
+  if (length < 2) return -1;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string path = "/usr/lib/debug/.build-id/";
+  for (int i = 0; i < length; ++i) {
+    if (i == 1) path += '/';
+    path += kHex[id[i] >> 4];
+    path += kHex[id[i] & 0xF];
+  }
+  path += ".debug";
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) *debugFileName = strdup(path.c_str());
+  return fd;
 }
 
 // Names the frames of this process from the modules' full symbol and line tables (static functions
@@ -45,7 +63,7 @@ std::string SourceLine(Dwfl_Module* module, Dwarf_Addr address) {
 class Symbolizer {
  public:
   Symbolizer() {
-    static const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, NoSeparateDebugInfo, nullptr, nullptr};
+    static const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, InstalledDebugInfo, nullptr, nullptr};
     dwfl_.reset(dwfl_begin(&callbacks));
     if (dwfl_ && (dwfl_linux_proc_report(dwfl_.get(), getpid()) != 0 ||
                   dwfl_report_end(dwfl_.get(), nullptr, nullptr) != 0)) {

@@ -1,31 +1,46 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs to build, test and run.
+# Installs the Debian packages the project needs.
+#   install-deps.sh        everything: to build, run, test, fuzz and check the package
+#   install-deps.sh run    only what `./z5 run` needs: to build the programs and run them
 # Idempotent: apt-get runs only when something is missing, and `apt-get update` at most once.
 set -euo pipefail
 
-PACKAGES=(
+# To build and run the programs.
+RUN_PACKAGES=(
   # toolchain
   build-essential cmake ninja-build g++ pkg-config git
-  # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev time curl
   # HTTP client, crypto, compression, XML, zip, embedded database
   libcurl4-openssl-dev libssl-dev openssl zlib1g-dev libdeflate-dev libgcrypt20-dev
   libpugixml-dev libzip-dev libsqlite3-dev sqlite3
   # reference data service and our own command lines, text formatting
   libcpp-httplib-dev libcli11-dev libfmt-dev
-  # fuzzing: clang with libFuzzer and the sanitizer runtimes
-  clang-14 libclang-rt-14-dev
   # stack traces of crash logs: symbol and line tables
   libdw-dev
   # GUI, event loop and IPC of the programs
-  qt6-base-dev qt6-base-dev-tools libgl-dev dbus dbus-x11 xvfb xauth
-  # shell open, interoperability checks in tests
-  xdg-utils unzip zip python3 procps
-  # the Debian package: dependencies from the shared libraries (dpkg-shlibdeps), ELF detection
-  dpkg-dev file
+  qt6-base-dev qt6-base-dev-tools libgl-dev dbus dbus-x11
+  # shell open
+  xdg-utils procps
+  # the Debian package: dependencies from the shared libraries (dpkg-shlibdeps), hardening flags
+  dpkg-dev
+)
+# To test, fuzz and benchmark, and to judge the package as Debian does.
+TEST_PACKAGES=(
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev time curl
+  # fuzzing: clang with libFuzzer and the sanitizer runtimes
+  clang-14 libclang-rt-14-dev
+  # windows under a virtual display, interoperability checks in tests
+  xvfb xauth unzip zip python3
+  # the package: ELF detection, hardening-check (devscripts), lintian, and piuparts in a clean
+  # chroot that mmdebstrap makes
+  file devscripts lintian piuparts mmdebstrap
 )
 
-wanted=("${PACKAGES[@]}")
+case "${1:-all}" in
+  run) wanted=("${RUN_PACKAGES[@]}") ;;
+  all) wanted=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  *) echo "install-deps: unknown set ${1} (run or all)" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${wanted[@]}"; do

@@ -38,8 +38,23 @@ if [[ "$actual" != "$wanted" ]]; then
   diff <(echo "$wanted") <(echo "$actual") >&2 || true
 fi
 outside=$(cd "$stage" && find . \( -type f -o -type l \) -not -path ".$prefix/*" | sed 's|^\.||' | sort)
-wanted_outside="$autostartdir/z5-data-client.desktop"
-if [[ $with_unit == 1 ]]; then wanted_outside=$(printf '%s\n%s\n' "$wanted_outside" "$unitdir/Z5Client.service" | sort); fi
+# Beside the desktop's entry and the unit: the commands a person types as links on PATH with their
+# manual pages, and Debian's documentation files.
+doc=/usr/share/doc/corvidsoft-z5
+outside_list=("$autostartdir/z5-data-client.desktop" $doc/copyright $doc/changelog.Debian.gz
+              $doc/operators-guide.md /usr/share/lintian/overrides/corvidsoft-z5)
+commands=(Z5DataClient cvqk-practice z5-regsvr)
+if [[ $with_unit == 1 ]]; then
+  outside_list+=("$unitdir/Z5Client.service")
+  commands+=(Z5DataClientWinService)
+fi
+if [[ -e $root/bin/z5ctl ]]; then commands+=(z5ctl); fi
+for command in "${commands[@]}"; do
+  outside_list+=("/usr/bin/$command" "/usr/share/man/man1/$command.1.gz")
+  [[ $(readlink "$stage/usr/bin/$command") == "$prefix/bin/$command" ]] ||
+    fail "/usr/bin/$command does not link to $prefix/bin/$command"
+done
+wanted_outside=$(printf '%s\n' "${outside_list[@]}" | sort)
 if [[ "$outside" != "$wanted_outside" ]]; then
   fail "files outside the prefix differ: got [$outside], want [$wanted_outside]"
 fi

@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
-# The Debian package as dpkg sees it: built with CPack from the build tree into a scratch folder, it
-# holds the installed tree, its maintainer scripts (valid shell, executable) and a control file whose
-# dependencies name the shared libraries the programs link.
-#   check_package.sh BUILD_DIR PREFIX
+# The Debian package as dpkg sees it (made by make_package.sh into PACKAGE_DIR): it holds the
+# installed tree, the commands on PATH with their manual pages, the copyright and changelog, its
+# maintainer scripts (valid shell, executable) and a control file whose dependencies name the shared
+# libraries the programs link, versioned where a feature needs a version, and nothing a desktop alone
+# needs among them.
+#   check_package.sh PACKAGE_DIR PREFIX
 set -euo pipefail
 
-build=$1 prefix=$2
+dir=$1 prefix=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
-(cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log" >&2; exit 1; }
-debs=("$work"/out/*.deb)
-[[ ${#debs[@]} == 1 && -f ${debs[0]} ]] || { echo "FAIL: no single .deb in $work/out" >&2; exit 1; }
+debs=("$dir"/corvidsoft-z5_*.deb)
+[[ ${#debs[@]} == 1 && -f ${debs[0]} ]] || { echo "FAIL: no single corvidsoft-z5 .deb in $dir" >&2; exit 1; }
 deb=${debs[0]}
 
 dpkg-deb --info "$deb" >"$work/info.txt"
@@ -23,9 +24,17 @@ for field in Package Version Architecture Maintainer Depends Description; do
 done
 depends=$(dpkg-deb --field "$deb" Depends)
 names=$(tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//')
-for library in libc6 libstdc++6 libqt6widgets6 libqt6dbus6 libcurl4 libssl3 libzip4 libsqlite3-0 qt6-qpa-plugins; do
+for library in libc6 libstdc++6 libqt6widgets6 libqt6dbus6 libcurl4 libssl3 libzip4 libsqlite3-0 dbus-daemon; do
   grep -qxF "$library" <<<"$names" || fail "Depends lacks $library: $depends"
 done
+grep -qE 'init-system-helpers \(>= [0-9.]+\)' <<<"$depends" || fail "Depends lacks a versioned init-system-helpers: $depends"
+# A desktop's parts are recommended or suggested, never required: the client runs headless too.
+for desktop in qt6-qpa-plugins dbus-user-session xdg-utils systemd-sysv; do
+  if grep -qxF "$desktop" <<<"$names"; then fail "Depends names $desktop"; fi
+done
+recommends=$(dpkg-deb --field "$deb" Recommends)
+grep -qw qt6-qpa-plugins <<<"$recommends" || fail "Recommends lacks qt6-qpa-plugins: $recommends"
+if grep -qw dbus-user-session <<<"$recommends"; then fail "Recommends names dbus-user-session (systemd)"; fi
 
 mkdir "$work/control"
 dpkg-deb --control "$deb" "$work/control"
@@ -38,16 +47,29 @@ done
 grep -qxF /etc/xdg/autostart/z5-data-client.desktop "$work/control/conffiles" 2>/dev/null ||
   fail "the autostart entry is not a conffile"
 
-# Every file belongs to root and sits under the prefix or in the desktop's folders.
+# Every file belongs to root and sits under the prefix, in the desktop's folders, or where Debian
+# wants its documentation; the commands a person types are links on PATH, each with a manual page.
 dpkg-deb --contents "$deb" >"$work/contents.txt"
+dpkg-deb -x "$deb" "$work/root"
 if awk '$2 != "root/root"' "$work/contents.txt" | grep -q .; then fail "files not owned by root/root"; fi
 files=$(awk '$1 !~ /^d/ {print $6}' "$work/contents.txt" | sed 's|^\.||' | sort)
-for wanted in "$prefix/bin/Z5DataClient" "$prefix/lib/libCvQKRunner.so" /etc/xdg/autostart/z5-data-client.desktop; do
+doc=/usr/share/doc/corvidsoft-z5
+for wanted in "$prefix/bin/Z5DataClient" "$prefix/lib/libCvQKRunner.so" /etc/xdg/autostart/z5-data-client.desktop \
+              $doc/copyright $doc/changelog.Debian.gz $doc/operators-guide.md /usr/share/lintian/overrides/corvidsoft-z5; do
   grep -qxF "$wanted" <<<"$files" || fail "package lacks $wanted"
 done
-if grep -vE "^($prefix/|/etc/xdg/autostart/|/usr/lib/systemd/user/)" <<<"$files" | grep -q .; then
-  fail "files outside the prefix and the desktop's folders: $(grep -vE "^($prefix/|/etc/xdg/|/usr/lib/systemd/)" <<<"$files")"
+for command in Z5DataClient Z5DataClientWinService cvqk-practice z5-regsvr; do
+  grep -qE "^l.* \./usr/bin/$command -> $prefix/bin/$command\$" "$work/contents.txt" ||
+    fail "/usr/bin/$command is not a link to $prefix/bin/$command"
+  grep -qxF "/usr/share/man/man1/$command.1.gz" <<<"$files" || fail "no manual page for $command"
+done
+outside="^($prefix/|/etc/xdg/autostart/|/usr/lib/systemd/user/|/usr/bin/|/usr/share/man/man1/|$doc/|/usr/share/lintian/overrides/)"
+if grep -vE "$outside" <<<"$files" | grep -q .; then
+  fail "files outside the prefix and the desktop's and Debian's folders: $(grep -vE "$outside" <<<"$files")"
 fi
+version=$(dpkg-deb --field "$deb" Version)
+zcat "$work/root$doc/changelog.Debian.gz" 2>/dev/null | head -1 | grep -qF "($version)" ||
+  fail "the changelog's newest entry is not $version"
 
 if ((failures)); then echo "$failures check(s) failed" >&2; exit 1; fi
 echo "package check passed: $(basename "$deb"), $(wc -l <<<"$files") files"
