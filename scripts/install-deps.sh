@@ -23,6 +23,8 @@ PACKAGES=(
   xdg-utils unzip zip python3 procps
   # the Debian package: dependencies from the shared libraries (dpkg-shlibdeps), ELF detection
   dpkg-dev file
+  # the guide's walk-through: a clean Debian system to install the package in
+  mmdebstrap
 )
 
 wanted=("${PACKAGES[@]}")
