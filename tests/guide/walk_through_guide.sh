@@ -7,7 +7,8 @@
 # Then the troubleshooting section: each quoted failure is brought about and its remedy applied.
 #   walk_through_guide.sh BUILD_DIR SOURCE_DIR
 # Needs root (chroot, mounts), mmdebstrap and a reachable mirror; says plainly it skipped (exit 77)
-# when one of them is missing. Z5_WALKTHROUGH_BASE=FILE.tar keeps the bare chroot between runs.
+# when one of them is missing. Z5_WALKTHROUGH_BASE=FILE.tar keeps the bare chroot between runs;
+# Z5_WALKTHROUGH_DEB=FILE.deb takes a package built already instead of building one.
 set -euo pipefail
 
 build=$(readlink -f "$1") source=$(readlink -f "$2")
@@ -32,9 +33,9 @@ timeout 15 bash -c "exec 3<>/dev/tcp/$mirror_host/$mirror_port" 2>/dev/null ||
 # Mounts and every process of the walk-through live in namespaces of their own: whatever way it
 # ends, the chroot's mounts go and no process of it stays behind.
 if [[ -z ${Z5_WALKTHROUGH_INSIDE:-} ]]; then
-  unshare --mount --pid --fork --propagation private true 2>/dev/null ||
+  unshare --mount --pid --fork --mount-proc --propagation private true 2>/dev/null ||
     skip "cannot make a mount and process namespace here (unshare)"
-  Z5_WALKTHROUGH_INSIDE=1 exec unshare --mount --pid --fork --propagation private bash "$0" "$@"
+  Z5_WALKTHROUGH_INSIDE=1 exec unshare --mount --pid --fork --mount-proc --propagation private bash "$0" "$@"
 fi
 shopt -s nullglob
 
@@ -51,6 +52,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap "exit 143" TERM INT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 step() { echo "== $(date +%T) $*"; }
@@ -80,9 +82,11 @@ guide_code() {
 # guide's. The chroot's commands keep the guide's words but for the port.
 on_service_side() { sed -e "s|z5-dataservice|$dataservice|g" -e "s|/srv/z5-trial|$work/store|g" -e "s|8099|$port|g"; }
 with_port() { sed -e "s|8099|$port|g"; }
-as_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+as_root() { chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
               DEBIAN_FRONTEND=noninteractive /bin/bash -euo pipefail -c "$1"; }
 as_user() { chroot "$root" /sbin/runuser -l maple -c "set -euo pipefail; $1"; }
+# ownership and mode of a file of the chroot, with the chroot's names: stat_of FORMAT PATH
+stat_of() { chroot "$root" /usr/bin/stat -c "$1" "${2#"$root"}"; }
 # wait_for SECONDS DESCRIPTION COMMAND...: polls until the command succeeds.
 wait_for() {
   local seconds=$1 what=$2 deadline=$((SECONDS + $1))
@@ -108,9 +112,12 @@ ini_del() { sed -i "/^\[Service\]/,/^\[/{/^$1=/d}" "$client_file"; }
 
 # ---- The system: a bare Debian 12, the package built from this tree ------------------------------
 step "package"
-mkdir -p "$work/package"
-(cd "$build" && cpack -G DEB -B "$work/package" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log" >&2; exit 1; }
-deb=$(ls "$work"/package/*.deb)
+deb=${Z5_WALKTHROUGH_DEB:-}
+if [[ -z $deb ]]; then
+  mkdir -p "$work/package"
+  (cd "$build" && cpack -G DEB -B "$work/package" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log" >&2; exit 1; }
+  deb=$(ls "$work"/package/*.deb)
+fi
 
 step "a bare Debian 12 from $mirror"
 base=${Z5_WALKTHROUGH_BASE:-$work/base.tar}
@@ -156,8 +163,8 @@ as_root "$(guide_block '### The hosts file `QKHosts.INI`' 2)"
 guide_block '### The hosts file `QKHosts.INI`' 1 >"$root/etc/corvidsoft/QKHosts.INI"
 step "the deployment file (the trial's step 2)"
 as_root "$(guide_block "$trial" 2 | with_port)"
-[[ $(stat -c '%U:%G %a' "$root/etc/corvidsoft/Z5Deploy.INI") == "root:practice 640" ]] ||
-  fail "Z5Deploy.INI is $(stat -c '%U:%G %a' "$root/etc/corvidsoft/Z5Deploy.INI")"
+[[ $(stat_of '%U:%G %a' /etc/corvidsoft/Z5Deploy.INI) == "root:practice 640" ]] ||
+  fail "Z5Deploy.INI is $(stat_of '%U:%G %a' /etc/corvidsoft/Z5Deploy.INI)"
 as_user "head -1 /etc/corvidsoft/Z5Deploy.INI" >/dev/null || fail "the practice's user cannot read Z5Deploy.INI"
 step "the query suite's folder to the practice's group"
 as_root "$(guide_block '### The practice folder' 1)"
@@ -165,8 +172,8 @@ as_root "$(guide_block '### The practice folder' 1)"
 step "the practice database and the suite's password, as the practice's user (the trial's step 3)"
 as_user "$(guide_block "$trial" 3)" >"$work/practice.txt" || { cat "$work/practice.txt" >&2; fail "trial step 3"; }
 suite=$root/var/opt/corvidsoft/z5/CvProQueryKit
-[[ $(stat -c '%G %a' "$suite/A81001.db") == "practice 640" ]] ||
-  fail "the practice database is $(stat -c '%G %a' "$suite/A81001.db"), not group practice 640"
+[[ $(stat_of '%G %a' "$suite/A81001.db") == "practice 640" ]] ||
+  fail "the practice database is $(stat_of '%G %a' "$suite/A81001.db"), not group practice 640"
 
 step "the client file before the first start (the trial's step 4)"
 as_user "$(guide_block "$trial" 4)"
@@ -180,16 +187,16 @@ start_guardian() {
   as_user "$guardian_command" >"$work/guardian$guardian_runs.log" 2>&1 &
   guardian_job=$!
 }
-guardian_pid() {
+guardian_pids() {
   local pid
   for pid in $(ls /proc | grep -E '^[0-9]+$'); do
-    [[ $(readlink "/proc/$pid/exe" 2>/dev/null) == "$root$guardian_exe" ]] && { echo "$pid"; return 0; }
+    [[ $(readlink "/proc/$pid/exe" 2>/dev/null) == "$root$guardian_exe" ]] && echo "$pid"
   done
-  return 1
+  return 0
 }
 stop_guardian() {
   local pid
-  if pid=$(guardian_pid); then kill -TERM "$pid"; fi
+  for pid in $(guardian_pids); do kill -TERM "$pid" 2>/dev/null || true; done
   local deadline=$((SECONDS + 120))
   while kill -0 "$guardian_job" 2>/dev/null; do
     ((SECONDS < deadline)) || { fail "the guardian did not end within 120s of SIGTERM"; kill -KILL "$guardian_job"; break; }
@@ -213,25 +220,30 @@ if ! kill -0 "$guardian_job" 2>/dev/null; then
   start_guardian
 fi
 
-step "a report queued at the data service (the trial's step 5)"
-report=$(queue_report)
-if wait_for 240 "answer to the report (event $report)" has_answer "$report"; then
-  [[ $(answer_status "$report") == 0 ]] || fail "the report was answered with status $(answer_status "$report")"
+step "a report, a command of each kind and a setting queued at the data service (the trial's step 5)"
+ids=($(bash -euo pipefail -c "$(guide_block "$trial" 5 | on_service_side)"))
+# The answers expected, in the order of the block: the report ran, SYSINFO informs, the notice was
+# closed (no desktop), the setting was applied.
+expected=(0 4 "[04]" 0)
+((${#ids[@]} == ${#expected[@]})) || fail "step 5 queued ${#ids[@]} events, not ${#expected[@]}: ${ids[*]}"
+all_answered() { local id; for id in "${ids[@]}"; do has_answer "$id" || return 1; done; }
+if wait_for 300 "answers to the events of step 5 (${ids[*]})" all_answered; then
+  for i in "${!ids[@]}"; do
+    [[ $(answer_status "${ids[$i]}") == ${expected[$i]} ]] ||
+      fail "event ${ids[$i]} of step 5 was answered $(answer_status "${ids[$i]}"), not ${expected[$i]}"
+  done
 fi
 step "its answer and archive (the trial's step 6)"
 bash -euo pipefail -c "$(guide_block "$trial" 6 | on_service_side)" >"$work/answers.txt" 2>&1 ||
   { cat "$work/answers.txt" >&2; fail "trial step 6"; }
-grep -q 'ListSize.*\.csv\|[0-9A-F-]\{36\}\.csv' "$work/answers.txt" || fail "the archive holds no CSV: $(cat "$work/answers.txt")"
-for command in SYSINFO DISPLAYMESSAGE; do
-  id=$(bash -euo pipefail -c "$(guide_block "$trial" 5 | grep -m1 -- "--title $command" | on_service_side)")
-  wait_for 120 "answer to $command" has_answer "$id" || true
-done
+grep -q '34F22AB5-D75B-4C05-9ADB-11057E8FC6DE\.csv' "$work/answers.txt" ||
+  fail "the archive does not hold the query's CSV: $(cat "$work/answers.txt")"
 
 step "patient data closed to others, folders open to the practice's group"
 output=$suite/Output
 for entry in "$output 2770" "$output/A81001 2770"; do
   set -- $entry
-  [[ $(stat -c '%G %a' "$1") == "practice $2" ]] || fail "$1 is $(stat -c '%G %a' "$1"), not practice $2"
+  [[ $(stat_of '%G %a' "$1") == "practice $2" ]] || fail "$1 is $(stat_of '%G %a' "$1"), not practice $2"
 done
 for csv in "$output"/A81001/*.csv; do
   [[ $(stat -c '%a' "$csv") == 640 ]] || fail "$csv is $(stat -c '%a' "$csv"), not 640"
