@@ -59,18 +59,25 @@ int main(int argc, char** argv) {
     }
     if (!registerLibrary.empty()) {
       // Registration lays the suite out in the registered folder: name one when there is none, and
-      // keep the one a deployment chose, as registering again keeps what a practice has.
+      // keep the one a deployment chose, as registering again keeps what a practice has. The folder
+      // goes in before the class, so that a client that finds the class finds the suite too.
       const std::string registered = cvqk::TQueryKitSettings::RegisteredFolder();
-      const std::string named = suite.empty() ? "" : cvqk::TQueryKitSettings::FolderName(suite);
-      if (!named.empty() && registered.empty()) {
+      const std::string named = cvqk::TQueryKitSettings::FolderName(
+          suite.empty() ? cvqk::TQueryKitSettings::DefaultFolder() : suite);
+      if (registered.empty()) {
         z5::platform::TRegistryFile().WriteString(cvqk::kQueryKitAppPathsKey, "Path", named);
-      } else if (!named.empty() && named != registered) {
+      } else if (!suite.empty() && named != registered) {
         std::cerr << "cvqk-practice: --suite " << named << " not applied: the suite registered is in " << registered
                   << "; to move it, move its files and change Path in [" << cvqk::kQueryKitAppPathsKey << "] of "
                   << z5::platform::TRegistryFile().FileName() << "\n";
         suite.clear();  // what follows goes to the suite registered, too
       }
-      z5::platform::RegisterServerLibrary(registerLibrary);
+      try {
+        z5::platform::RegisterServerLibrary(registerLibrary);
+      } catch (const std::exception&) {
+        if (registered.empty()) z5::platform::TRegistryFile().DeleteKey(cvqk::kQueryKitAppPathsKey);
+        throw;
+      }
       std::cout << "Registered " << registerLibrary << "; the suite is in "
                 << cvqk::TQueryKitSettings::FromRegistry().SuiteFolder() << "\n";
     }

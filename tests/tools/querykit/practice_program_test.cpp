@@ -109,6 +109,10 @@ TEST_F(RunnerTest, ThePracticeProgramSaysWhatItDidNotApply) {
   EXPECT_NE(output.find("The suite's files stay in " + registered + "; registering again finds them there\n"),
             std::string::npos)
       << output;
+  // A library that does not register leaves no folder behind either.
+  output.clear();
+  EXPECT_EQ(RunPractice("--register-library /nowhere/libCvQKRunner.so", "", &output), 1);
+  EXPECT_FALSE(z5::platform::TRegistryFile().KeyExists(kQueryKitAppPathsKey)) << output;
   output.clear();
   ASSERT_EQ(RunPractice("--register-library " + library, "", &output), 0) << output;
   EXPECT_EQ(suite_.Settings().SuiteFolder(), registered);
