@@ -6,6 +6,10 @@ if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
 endif()
 include(GNUInstallDirs)
 
+# The query suite's data (practice databases, results, its log): where the package registers it, and
+# where registration lays it out when the system's Windows folder is in use and none is registered.
+set(Z5_QUERY_SUITE_DIR ${CMAKE_INSTALL_FULL_LOCALSTATEDIR}/CvProQueryKit/)
+
 # Desktop integration lives where the desktop looks for it, outside the prefix.
 set(Z5_SYSTEMD_USER_UNIT_DIR /usr/lib/systemd/user CACHE PATH "Folder of systemd user units")
 set(Z5_XDG_AUTOSTART_DIR /etc/xdg/autostart CACHE PATH "Folder of autostart entries of desktop sessions")

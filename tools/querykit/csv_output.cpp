@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/unique_fd.h"
+#include "tools/querykit/shared_folder.h"
 
 namespace cvqk {
 namespace {
@@ -80,8 +81,9 @@ int64_t WriteCsv(TSqliteStatement& statement, const std::string& fileName) {
       ++rows;
     }
     out.Flush();
-    // Output files are read by other programs of the practice: 0644 rather than mkstemp's 0600.
-    if (fchmod(fd.get(), 0644) != 0 || fsync(fd.get()) != 0) Throw("Cannot write " + temp);
+    // Results hold patient data: the practice's group may read them (another user's data client
+    // packs them), nobody else.
+    if (fchmod(fd.get(), kPatientDataFileMode) != 0 || fsync(fd.get()) != 0) Throw("Cannot write " + temp);
     if (!fd.Close()) Throw("Cannot write " + temp);
     if (std::rename(temp.c_str(), fileName.c_str()) != 0) Throw("Cannot rename " + temp + " to " + fileName);
     return rows;

@@ -1,6 +1,7 @@
 #include "tools/querykit/practice_generator.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "platform/unique_fd.h"
 #include "tools/querykit/clinical_codes.h"
 #include "tools/querykit/practice_schema.h"
+#include "tools/querykit/shared_folder.h"
 #include "tools/querykit/sqlite_connection.h"
 
 namespace cvqk {
@@ -235,9 +237,13 @@ class TPracticeWriter {
   TPracticeCounts counts_;
 };
 
-void SyncFile(const std::string& path) {
+// Closes a finished database to all but its owner and the practice's group (it holds patient data)
+// and flushes it to the disk.
+void FinishFile(const std::string& path) {
   z5::platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid() || ::fsync(fd.get()) != 0) throw std::system_error(errno, std::generic_category(), "Cannot sync " + path);
+  if (!fd.valid() || ::fchmod(fd.get(), kPatientDataFileMode) != 0 || ::fsync(fd.get()) != 0) {
+    throw std::system_error(errno, std::generic_category(), "Cannot write " + path);
+  }
 }
 
 }  // namespace
@@ -261,7 +267,7 @@ TPracticeCounts GeneratePractice(const std::string& path, const TPracticeRecipe&
       transaction.Commit();
       db.Execute("ANALYZE");
     }
-    SyncFile(temp);
+    FinishFile(temp);
     if (std::rename(temp.c_str(), path.c_str()) != 0) {
       throw std::system_error(errno, std::generic_category(), "Cannot rename " + temp + " to " + path);
     }

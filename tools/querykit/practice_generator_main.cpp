@@ -1,8 +1,9 @@
 // cvqk-practice: makes a synthetic practice database for the query suite and, on request, adds the
 // practice to the registered suite; also registers the runner library and sets its login password.
 //   cvqk-practice --register-library libCvQKRunner.so      lays out the suite (see qk_runner_module.cpp)
-//   cvqk-practice --register-library libCvQKRunner.so --suite /var/opt/corvidsoft/CvProQueryKit/
+//   cvqk-practice --register-library libCvQKRunner.so --suite /srv/CvProQueryKit/
 //                                                          ... in that folder, unless one is registered
+//                                                          (then it says the folder was not applied)
 //   cvqk-practice A81001.db -n 5000 -r A81001              a practice the runner serves as "A81001"
 //   cvqk-practice --set-password < file                    the first line becomes the password
 #include <CLI/CLI.hpp>
@@ -40,21 +41,43 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   try {
+    // Options about a practice database are never dropped without a word: refused before anything is done.
+    const bool practiceOptions =
+        app.count("-n") + app.count("-s") + app.count("-p") + app.count("-d") + app.count("-r") > 0;
+    if (file.empty() && (practiceOptions || (!setPassword && registerLibrary.empty() && unregisterLibrary.empty()))) {
+      throw std::invalid_argument("No practice database named");
+    }
     if (!unregisterLibrary.empty()) {
+      const std::string folder = cvqk::TQueryKitSettings::RegisteredFolder();
       z5::platform::UnregisterServerLibrary(unregisterLibrary);
       std::cout << "Unregistered " << unregisterLibrary << "\n";
+      if (!folder.empty()) {
+        std::cout << "The suite's files stay in " << folder << "; registering again finds them there"
+                  << (folder == cvqk::TQueryKitSettings::DefaultFolder() ? "" : " with --suite " + folder) << "\n";
+      }
       return 0;
     }
     if (!registerLibrary.empty()) {
       // Registration lays the suite out in the registered folder: name one when there is none, and
-      // keep the one a deployment chose, as registering again keeps what a practice has.
-      z5::platform::TRegistryFile registry;
-      if (!suite.empty() && registry.ReadString(cvqk::kQueryKitAppPathsKey, "Path").empty()) {
-        std::string folder = std::filesystem::absolute(suite).lexically_normal().string();
-        if (folder.back() != '/') folder += '/';
-        registry.WriteString(cvqk::kQueryKitAppPathsKey, "Path", folder);
+      // keep the one a deployment chose, as registering again keeps what a practice has. The folder
+      // goes in before the class, so that a client that finds the class finds the suite too.
+      const std::string registered = cvqk::TQueryKitSettings::RegisteredFolder();
+      const std::string named = cvqk::TQueryKitSettings::FolderName(
+          suite.empty() ? cvqk::TQueryKitSettings::DefaultFolder() : suite);
+      if (registered.empty()) {
+        z5::platform::TRegistryFile().WriteString(cvqk::kQueryKitAppPathsKey, "Path", named);
+      } else if (!suite.empty() && named != registered) {
+        std::cerr << "cvqk-practice: --suite " << named << " not applied: the suite registered is in " << registered
+                  << "; to move it, move its files and change Path in [" << cvqk::kQueryKitAppPathsKey << "] of "
+                  << z5::platform::TRegistryFile().FileName() << "\n";
+        suite.clear();  // what follows goes to the suite registered, too
       }
-      z5::platform::RegisterServerLibrary(registerLibrary);
+      try {
+        z5::platform::RegisterServerLibrary(registerLibrary);
+      } catch (const std::exception&) {
+        if (registered.empty()) z5::platform::TRegistryFile().DeleteKey(cvqk::kQueryKitAppPathsKey);
+        throw;
+      }
       std::cout << "Registered " << registerLibrary << "; the suite is in "
                 << cvqk::TQueryKitSettings::FromRegistry().SuiteFolder() << "\n";
     }
@@ -68,10 +91,7 @@ int main(int argc, char** argv) {
       settings().SetPassword(password);
       std::cout << "Password set in " << settings().IniFileName() << "\n";
     }
-    if (file.empty()) {
-      if (!setPassword && registerLibrary.empty()) throw std::invalid_argument("No practice database named");
-      return 0;
-    }
+    if (file.empty()) return 0;
     const auto start = std::chrono::steady_clock::now();
     const auto counts = cvqk::GeneratePractice(file, recipe);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;

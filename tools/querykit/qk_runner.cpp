@@ -9,6 +9,7 @@
 #include "tools/querykit/csv_output.h"
 #include "tools/querykit/query_parameters.h"
 #include "tools/querykit/read_only_query.h"
+#include "tools/querykit/shared_folder.h"
 #include "tools/querykit/repository_source.h"
 #include "tools/querykit/repository_store.h"
 
@@ -141,7 +142,7 @@ std::string TQKRunner::Run(const std::string& guid, const VARIANT& parameters) {
   CheckReadOnlyStatement(statement);
   BindQueryParameters(statement, *query, values);
   const std::string folder = settings_->OutputFolder() + FolderName(alias_) + "/";
-  std::filesystem::create_directories(folder);
+  MakeSharedFolder(folder);
   const std::string file = folder + query->guid.substr(1, 36) + ".csv";
   const int64_t rows = WriteCsv(statement, file);
   log_.Write(TRunnerLog::kInfo, "Query " + query->guid + " wrote " + std::to_string(rows) + " rows to " + file);

@@ -1,5 +1,4 @@
 #include "platform/registry_file.h"
-#include "platform/windows_folder.h"
 #include "tools/querykit/qk_runner.h"
 #include "tools/querykit/repository_store.h"
 #include "tools/querykit/starter_repository.h"
@@ -9,13 +8,14 @@ namespace {
 
 constexpr z5::platform::TGUID kLibId = z5::platform::TGUID::FromLiteral("{5C3E2A41-8B7D-4F0E-9A16-3D2B7C8E4F90}");
 
-// The suite's folder is the one already registered (a deployment chooses it), else a folder of the
-// Windows folder. Its settings are written only where missing, and the starter repository installed
-// when none is, so registering again keeps what a practice has.
+// The suite's folder is the one already registered (a deployment chooses it), else the default one,
+// where the suite of an earlier registration is found again. Its settings are written only where
+// missing, and the starter repository installed when none is, so registering again keeps what a
+// practice has.
 void LayOutSuite(z5::platform::TRegistryFile& registry, const std::string&) {
   std::string folder = registry.ReadString(kQueryKitAppPathsKey, "Path");
   if (folder.empty()) {
-    folder = z5::platform::WindowsFolder() + "CvProQueryKit/";
+    folder = TQueryKitSettings::DefaultFolder();
     registry.WriteString(kQueryKitAppPathsKey, "Path", folder);
   }
   const TQueryKitSettings settings(folder);

@@ -1,9 +1,11 @@
 #include "tools/querykit/query_kit_settings.h"
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/ini_profile.h"
 #include "platform/registry_file.h"
+#include "platform/windows_folder.h"
 #include "tools/dataservice/password_hash.h"
 
 namespace cvqk {
@@ -25,8 +27,22 @@ std::string WithSlash(std::string folder) {
 
 }  // namespace
 
+std::string TQueryKitSettings::RegisteredFolder() {
+  return z5::platform::TRegistryFile().ReadString(kQueryKitAppPathsKey, "Path");
+}
+
+std::string TQueryKitSettings::DefaultFolder() {
+  const char* windir = std::getenv("windir");
+  if (windir == nullptr || *windir == '\0') return CVQK_INSTALLED_SUITE_FOLDER;
+  return z5::platform::WindowsFolder() + "CvProQueryKit/";
+}
+
+std::string TQueryKitSettings::FolderName(const std::string& folder) {
+  return WithSlash(std::filesystem::absolute(folder).lexically_normal().string());
+}
+
 TQueryKitSettings TQueryKitSettings::FromRegistry() {
-  const std::string folder = z5::platform::TRegistryFile().ReadString(kQueryKitAppPathsKey, "Path");
+  const std::string folder = RegisteredFolder();
   if (folder.empty()) throw EQueryKitSettingsError("The query suite is not registered (no App Paths Path)");
   return TQueryKitSettings(folder);
 }

@@ -28,6 +28,14 @@ class TQueryKitSettings {
  public:
   // The suite folder registered in the registry file; raises EQueryKitSettingsError when there is none.
   static TQueryKitSettings FromRegistry();
+  // The folder registered, or "" when no suite is.
+  static std::string RegisteredFolder();
+  // Where registration lays a suite out when none is registered: the installation's data folder for
+  // the system's Windows folder (so that registering again finds the package's suite and its data),
+  // else the folder CvProQueryKit/ of the Windows folder that `windir` names.
+  static std::string DefaultFolder();
+  // `folder` as the registry holds it: absolute, normalised, ending with '/'.
+  static std::string FolderName(const std::string& folder);
   explicit TQueryKitSettings(std::string suiteFolder);
 
   const std::string& SuiteFolder() const { return suiteFolder_; }  // ends with '/'

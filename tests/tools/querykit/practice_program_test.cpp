@@ -2,6 +2,8 @@
 // set the runner's password, unregister.
 #include <stdio.h>
 
+#include <filesystem>
+
 #include "platform/registry_file.h"
 #include "runner_fixture.h"
 
@@ -65,6 +67,56 @@ TEST_F(RunnerTest, ThePracticeProgramAddsAPracticeAndSetsThePassword) {
   output.clear();
   EXPECT_EQ(RunPractice("--unregister-library /nowhere/libCvQKRunner.so", "", &output), 1);
   EXPECT_EQ(output.rfind("cvqk-practice: ", 0), 0u) << output;
+}
+
+// Registering again keeps the suite where it is, and says so when a folder it was given is not used;
+// options about a practice database are refused without one.
+TEST_F(RunnerTest, ThePracticeProgramSaysWhatItDidNotApply) {
+  const std::string library = std::string("'") + QK_RUNNER_LIBRARY + "'";
+  const std::string registered = suite_.Settings().SuiteFolder();
+  const std::string other = suite_.Path("Other") + "/";
+  std::string output;
+  ASSERT_EQ(RunPractice("--register-library " + library + " --suite '" + other + "'", "", &output), 0) << output;
+  EXPECT_NE(output.find("cvqk-practice: --suite " + other + " not applied: the suite registered is in " + registered +
+                        "; to move it, "),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(suite_.Settings().SuiteFolder(), registered);
+  EXPECT_FALSE(std::filesystem::exists(other));
+  output.clear();
+  ASSERT_EQ(RunPractice("--register-library " + library + " --suite '" + registered + "'", "", &output), 0) << output;
+  EXPECT_EQ(output.find("not applied"), std::string::npos) << output;
+
+  struct Case {
+    const char* name;
+    std::string arguments;
+  };
+  const Case refused[] = {
+      {"an alias without a database", "--set-password -r B82005"},
+      {"a size without a database", "--register-library " + library + " -n 50"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    output.clear();
+    EXPECT_EQ(RunPractice(c.arguments, "Rowan Lane 42\\n", &output), 1);
+    EXPECT_NE(output.find("cvqk-practice: No practice database named\n"), std::string::npos) << output;
+  }
+  EXPECT_FALSE(suite_.Settings().PracticeDatabase("B82005"));
+
+  // Unregistered, the suite's files stay, and registering again without a folder finds them.
+  output.clear();
+  ASSERT_EQ(RunPractice("--unregister-library " + library, "", &output), 0) << output;
+  EXPECT_NE(output.find("The suite's files stay in " + registered + "; registering again finds them there\n"),
+            std::string::npos)
+      << output;
+  // A library that does not register leaves no folder behind either.
+  output.clear();
+  EXPECT_EQ(RunPractice("--register-library /nowhere/libCvQKRunner.so", "", &output), 1);
+  EXPECT_FALSE(z5::platform::TRegistryFile().KeyExists(kQueryKitAppPathsKey)) << output;
+  output.clear();
+  ASSERT_EQ(RunPractice("--register-library " + library, "", &output), 0) << output;
+  EXPECT_EQ(suite_.Settings().SuiteFolder(), registered);
+  EXPECT_TRUE(Login("A81001").ok);
 }
 
 }  // namespace
