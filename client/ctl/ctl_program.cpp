@@ -11,6 +11,7 @@
 #include <QList>
 #include <QVariantMap>
 #include <cstdio>
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -123,7 +124,10 @@ int Carry(const TCtlCommand& command) {
   }
   const QVariant answer = reply.arguments().value(0);
   if (command.name == "status") {
-    const QVariantMap status = qdbus_cast<QVariantMap>(answer);
+    QVariantMap status = qdbus_cast<QVariantMap>(answer);
+    // A map inside the map comes as the bus wrote it.
+    const QVariant queue = status.value(QStringLiteral("Queue"));
+    if (queue.canConvert<QDBusArgument>()) status[QStringLiteral("Queue")] = qdbus_cast<QVariantMap>(queue);
     Print(command.json ? StatusJson(status) : StatusText(status));
   } else if (command.name == "queue") {
     const QList<QVariantMap> records = qdbus_cast<QList<QVariantMap>>(answer);
@@ -158,12 +162,23 @@ int RunCtl(int argc, char** argv) {
   app.add_subcommand("poll", "Poll the data service now (\"Poll web service now\")");
   app.add_subcommand("pause", "Pause the data client: no polls and no jobs until continue");
   app.add_subcommand("continue", "Let a paused data client work again");
-  auto* periods = app.add_subcommand("periods", "Print the active periods (when reports run), one day a line");
+  auto* periods = app.add_subcommand(
+      "periods", "Print the active periods (when reports run), one day a line; \"periods set FILE\" sets them");
   auto* set = periods->add_subcommand("set", "Set the active periods from FILE (\"-\": standard input), in the form "
                                              "periods prints; a day whose end is before its start is refused");
   set->add_option("FILE", command.periodsFile, "The periods file")->required();
   for (auto* sub : app.get_subcommands({})) sub->fallthrough();
   set->fallthrough();
+  // A word that names no command is said as such (the parser would only ask for a command).
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word.empty() || word[0] == '-') continue;
+    const auto commands = app.get_subcommands({});
+    if (std::none_of(commands.begin(), commands.end(), [&](CLI::App* sub) { return sub->get_name() == word; })) {
+      return Fail(kUsage, QStringLiteral("unknown command \"%1\" (z5ctl --help lists them)").arg(QString::fromStdString(word)));
+    }
+    break;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

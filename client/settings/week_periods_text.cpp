@@ -1,5 +1,6 @@
 #include "client/settings/week_periods_text.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -53,10 +54,10 @@ const char* PeriodsDayName(int n) {
 }
 
 std::string PeriodsTimeText(TDateTime value) {
-  long seconds = std::lround((value - std::floor(value)) * kSecondsPerDay);
-  if (seconds >= kSecondsPerDay) seconds = kSecondsPerDay - 1;
-  char text[16];
-  std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld", seconds / 3600, seconds / 60 % 60, seconds % 60);
+  const int seconds = std::clamp(static_cast<int>(std::lround((value - std::floor(value)) * kSecondsPerDay)), 0,
+                                 kSecondsPerDay - 1);
+  char text[48];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", seconds / 3600, seconds / 60 % 60, seconds % 60);
   return text;
 }
 

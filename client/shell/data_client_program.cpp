@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include "client/settings/data_client_log.h"
@@ -86,6 +87,10 @@ int StartFailed(std::exception_ptr failure, platform::TCrashReporter& reporter) 
   ::closelog();
   try {
     Error(text);
+    // The crash log goes beside the client log, also when the failure came before the folder was set.
+    if (auto* log = ClientLog(); log != nullptr && reporter.OutputFolder().empty()) {
+      reporter.SetOutputFolder(std::filesystem::path(log->FileName()).parent_path().string());
+    }
   } catch (...) {
     // The log cannot be written either: standard error and syslog have it.
   }

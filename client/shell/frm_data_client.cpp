@@ -188,7 +188,7 @@ bool TfrmDataClient::OperatorContinue() {
 
 void TfrmDataClient::ShowEventList(const TServiceEvents& events) {
   FShownEvents = EventListRows(events);
-  if (view_) view_->ShowEventList(EventListLines(FShownEvents));
+  if (view_) view_->ShowEventList(EventListLinesOf(FShownEvents));
   ShowStatus();
 }
 

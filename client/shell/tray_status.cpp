@@ -37,7 +37,7 @@ std::vector<TEventListRow> EventListRows(const TServiceEvents& events) {
   return rows;
 }
 
-std::vector<std::string> EventListLines(const std::vector<TEventListRow>& rows) {
+std::vector<std::string> EventListLinesOf(const std::vector<TEventListRow>& rows) {
   std::vector<std::string> lines;
   for (const auto& row : rows) {
     if (!row.Group.empty()) lines.push_back("//" + row.Group);

@@ -44,7 +44,7 @@ std::vector<TEventListRow> EventListRows(const TServiceEvents& events);
 
 // The lines of the event list: a "//<category>" line where a group starts, then
 // "<ID>\t<Inbound|Outbound>\t<Title>\t<Data>" per record.
-std::vector<std::string> EventListLines(const std::vector<TEventListRow>& rows);
-inline std::vector<std::string> EventListLines(const TServiceEvents& events) { return EventListLines(EventListRows(events)); }
+std::vector<std::string> EventListLinesOf(const std::vector<TEventListRow>& rows);
+inline std::vector<std::string> EventListLines(const TServiceEvents& events) { return EventListLinesOf(EventListRows(events)); }
 
 }  // namespace z5

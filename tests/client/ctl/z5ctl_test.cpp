@@ -96,7 +96,7 @@ TEST_F(Z5CtlTest, WhatItSaysWhenItCannotDoAnything) {
       {"--help", 0, "Exit status: 0 done; 1 refused by the data client", ""},
       {"--version", 0, "z5ctl 1.", ""},
       {"", 2, "", "A subcommand is required"},
-      {"restart", 2, "", "restart"},
+      {"restart", 2, "", "z5ctl: unknown command \"restart\" (z5ctl --help lists them)\n"},
       {"periods set", 2, "", "FILE is required"},
       {"status", 3, "", "z5ctl: the data client is not running in this session (com.corvidsoft.Z5DataClient is not "
                         "on the session bus)"},

@@ -110,7 +110,7 @@ TEST_P(ProgramEndTest, EndsWithTheDialogRefusingToCloseAndKeepsTheQueue) {
                                      QString::fromLatin1(kZ5DataClientObjectPath));
   ASSERT_TRUE(host.Serve(&automation)) << host.Error().toStdString();
   QObject::connect(&host, &localserver::TLocalServerHost::LastHolderGone, form_.get(), [this] { form_->Terminate(); });
-  TTerminationSignals signals([this] { form_->Terminate(); });
+  TTerminationSignals stops([this] { form_->Terminate(); });
 
   QString shownWhenEnded;
   bool dialogSeen = false;
@@ -130,9 +130,13 @@ TEST_P(ProgramEndTest, EndsWithTheDialogRefusingToCloseAndKeepsTheQueue) {
   });
   watch.start();
   QTimer::singleShot(0, [this] { form_->mnuActivePeriodsClick(); });
-  QTimer::singleShot(20000, [] { QCoreApplication::exit(99); });  // the end was lost
+  QTimer lost;  // the end was lost
+  lost.setSingleShot(true);
+  QObject::connect(&lost, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+  lost.start(20000);
   const int status = QApplication::exec();
   watch.stop();
+  lost.stop();
 
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(dialogSeen);
