@@ -164,24 +164,17 @@ void TfrmDataClient::QuitEvent() {
   Terminate();
 }
 
-bool TfrmDataClient::OperatorPause() {
+bool TfrmDataClient::OperatorSetPaused(bool paused) {
   if (!FManager || FServiceStatus == TServiceStatus::Stopping || FServiceStatus == TServiceStatus::Terminated) {
     return false;
   }
-  FServiceStatus = TServiceStatus::Paused;
-  Timer.stop();
-  Info("Service status set to Paused by z5ctl");
-  ShowStatus();
-  return true;
-}
-
-bool TfrmDataClient::OperatorContinue() {
-  if (!FManager || FServiceStatus == TServiceStatus::Stopping || FServiceStatus == TServiceStatus::Terminated) {
-    return false;
+  FServiceStatus = paused ? TServiceStatus::Paused : TServiceStatus::Started;
+  if (paused) {
+    Timer.stop();
+  } else {
+    Timer.start();
   }
-  FServiceStatus = TServiceStatus::Started;
-  Timer.start();
-  Info("Service status set to Started by z5ctl");
+  Info(std::string("Service status set to ") + ServiceStatusName(FServiceStatus) + " by z5ctl");
   ShowStatus();
   return true;
 }

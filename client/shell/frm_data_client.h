@@ -72,8 +72,7 @@ class TfrmDataClient : public QObject, public IClientApplication {
   // Pause and continue from the command line, in every mode: the timer off and the status Paused,
   // or the timer on and the status Started. Answer false, changing nothing, while the program stops
   // (Stopping, Terminated) or when there is no manager.
-  bool OperatorPause();
-  bool OperatorContinue();
+  bool OperatorSetPaused(bool paused);
 
   // Handlers of the manager.
   void ShowEventList(const TServiceEvents& events);

@@ -132,11 +132,11 @@ QString TZ5DataClientControl::PollNow(const QDBusMessage& message) {
 }
 
 void TZ5DataClientControl::Pause(const QDBusMessage& message) {
-  if (!form_.OperatorPause()) Refuse(message, kZ5ErrorRefused, "The data client is stopping");
+  if (!form_.OperatorSetPaused(true)) Refuse(message, kZ5ErrorRefused, "The data client is stopping");
 }
 
 void TZ5DataClientControl::Continue(const QDBusMessage& message) {
-  if (!form_.OperatorContinue()) Refuse(message, kZ5ErrorRefused, "The data client is stopping");
+  if (!form_.OperatorSetPaused(false)) Refuse(message, kZ5ErrorRefused, "The data client is stopping");
 }
 
 QString TZ5DataClientControl::ActivePeriods() { return QString::fromStdString(PeriodsText(config_.Periods())); }
