@@ -53,7 +53,7 @@ std::unique_ptr<TLocalServerObject> TLocalServerObject::Create(const platform::T
                                                                std::chrono::milliseconds timeout) {
   if (!bus.isConnected()) throw ELocalServerError(bus.lastError().message().toStdString());
   const auto entry = FindLocalServer(platform::TRegistryFile(), clsid);
-  if (!entry) throw ELocalServerError("Class not registered");
+  if (!entry) throw EClassNotRegistered("Class not registered: " + clsid.ToString());
   if (!NameOwned(bus, QString::fromStdString(entry->busName))) StartServer(bus, *entry, timeout);
 
   std::unique_ptr<TLocalServerObject> object(

@@ -16,6 +16,8 @@ namespace z5::localserver {
 // Creating, holding or calling a local-server object failed; the message says why ("Class not
 // registered", "Server execution failed", or the bus's own error text).
 Z5_DECLARE_EXCEPTION(ELocalServerError, platform::Exception);
+// The class has no LocalServer32 entry in the registry file: "Class not registered: {clsid}".
+Z5_DECLARE_EXCEPTION(EClassNotRegistered, ELocalServerError);
 
 // The D-Bus interface through which holders are counted; every local-server object serves it.
 inline constexpr char kHolderInterface[] = "com.corvidsoft.LocalServer";
@@ -35,8 +37,8 @@ inline constexpr char kHolderInterface[] = "com.corvidsoft.LocalServer";
 //   bool stopped = client->Call("Stop", {false}).arguments().value(0).toBool();
 class TLocalServerObject {
  public:
-  // Throws ELocalServerError when the class is not registered, the program cannot be started, its
-  // name does not appear within `timeout`, or the hold is refused.
+  // Throws EClassNotRegistered when the class is not registered, ELocalServerError when the program
+  // cannot be started, its name does not appear within `timeout`, or the hold is refused.
   static std::unique_ptr<TLocalServerObject> Create(
       const platform::TGUID& clsid, const QString& interfaceName,
       QDBusConnection bus = QDBusConnection::sessionBus(),

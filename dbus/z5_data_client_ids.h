@@ -18,6 +18,13 @@ inline constexpr char kZ5DataClientProgId[] = "Z5DataClient.Z5DataClientAuto";
 inline constexpr char kZ5DataClientBusName[] = "com.corvidsoft.Z5DataClient";
 inline constexpr char kZ5DataClientObjectPath[] = "/Z5DataClientAuto";
 inline constexpr char kZ5DataClientInterface[] = "com.corvidsoft.Z5DataClient.IZ5DataClientAuto";
+// The command-line control (z5ctl) on the same object, an interface of its own, and the errors it
+// answers with.
+inline constexpr char kZ5DataClientControlInterface[] = "com.corvidsoft.Z5DataClient.IZ5DataClientControl";
+inline constexpr char kZ5ErrorBusy[] = "com.corvidsoft.Z5DataClient.Error.Busy";
+inline constexpr char kZ5ErrorRefused[] = "com.corvidsoft.Z5DataClient.Error.Refused";
+inline constexpr char kZ5ErrorTimeClash[] = "com.corvidsoft.Z5DataClient.Error.TimeClash";
+inline constexpr char kZ5ErrorInvalidPeriods[] = "com.corvidsoft.Z5DataClient.Error.InvalidPeriods";
 
 // The type library: its name, help string and the one interface it describes.
 inline platform::TTypeLibInfo Z5DataClientTypeLib() {

@@ -52,23 +52,23 @@ void TServiceApplication::OnSignals() {
         break;
       case SIGUSR1:
         if (state_ != TState::Running) break;
-        if (Handle("pause", [&] {
-              bool paused = true;
-              service_.ServicePause(paused);
-            })) {
-          state_ = TState::Paused;
-          NotifyServiceManager("STATUS=Paused");
-        }
+        // The data client has the control first: once passed on, the service is paused even when
+        // the sibling then failed (logged), so that the next Continue reaches the data client.
+        Handle("pause", [&] {
+          bool paused = true;
+          service_.ServicePause(paused);
+        });
+        state_ = TState::Paused;
+        NotifyServiceManager("STATUS=Paused");
         break;
       case SIGUSR2:
         if (state_ != TState::Paused) break;
-        if (Handle("continue", [&] {
-              bool continued = true;
-              service_.ServiceContinue(continued);
-            })) {
-          state_ = TState::Running;
-          NotifyServiceManager("STATUS=Running");
-        }
+        Handle("continue", [&] {
+          bool continued = true;
+          service_.ServiceContinue(continued);
+        });
+        state_ = TState::Running;
+        NotifyServiceManager("STATUS=Running");
         break;
     }
   }

@@ -14,7 +14,8 @@ namespace z5 {
 // What the service framework does on this platform: runs the service component in the foreground
 // under systemd and turns the controls into handler calls on the main thread. SIGTERM (and SIGINT)
 // is a stop, or a shutdown when logind says the system is going down; logind's own announcement of a
-// shutdown is one too; SIGUSR1 and SIGUSR2 are pause and continue. The signals only write into a
+// shutdown is one too; SIGUSR1 and SIGUSR2 are pause and continue, and the service is paused (or
+// running) once the control was passed on, even when the sibling then failed. The signals only write into a
 // pipe; the handlers run from the event loop. A handler that raises is written to the event log as
 // "Service failed on <action>: <message>"; a failed start ends the program, a failed stop still
 // leaves the service stopped. systemd hears of readiness and of the stop through NOTIFY_SOCKET.

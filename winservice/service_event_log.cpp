@@ -29,6 +29,8 @@ TServiceEventLog::~TServiceEventLog() { ::closelog(); }
 
 void TServiceEventLog::Error(const std::string& text) { ::syslog(LOG_ERR, "%s", text.c_str()); }
 
+void TServiceEventLog::Warning(const std::string& text) { ::syslog(LOG_WARNING, "%s", text.c_str()); }
+
 void TServiceEventLog::Info(const std::string& text) { ::syslog(LOG_INFO, "%s", text.c_str()); }
 
 }  // namespace z5

@@ -20,6 +20,7 @@ class TServiceEventLog {
   TServiceEventLog& operator=(const TServiceEventLog&) = delete;
 
   void Error(const std::string& text);
+  void Warning(const std::string& text);
   void Info(const std::string& text);
 };
 

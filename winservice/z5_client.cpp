@@ -2,6 +2,7 @@
 
 #include <QDBusConnectionInterface>
 #include <exception>
+#include <string>
 #include <thread>
 
 #include "dbus/z5_data_client_ids.h"
@@ -15,6 +16,16 @@ namespace {
 constexpr int kStopAttempts = 30;
 
 bool AnswerOf(const QDBusMessage& reply) { return reply.arguments().value(0).toBool(); }
+
+// Creates a client's object; a class that is not registered is named in the error.
+std::unique_ptr<localserver::TLocalServerObject> CreateClient(const platform::TGUID& clsid, const char* className,
+                                                              const char* interfaceName, const QDBusConnection& bus) {
+  try {
+    return localserver::TLocalServerObject::Create(clsid, QString::fromLatin1(interfaceName), bus);
+  } catch (const localserver::EClassNotRegistered&) {
+    throw localserver::EClassNotRegistered(std::string("Class not registered: ") + className + " " + clsid.ToString());
+  }
+}
 
 }  // namespace
 
@@ -95,15 +106,24 @@ void TZ5Client::StartClients() {
                                          bus_.lastError().message().toStdString());
   }
 
-  FDataClient = localserver::TLocalServerObject::Create(CLASS_Z5DataClientAuto,
-                                                        QString::fromLatin1(kZ5DataClientInterface), bus_);
+  FDataClient = CreateClient(CLASS_Z5DataClientAuto, "Z5DataClientAuto", kZ5DataClientInterface, bus_);
   try {
     FDataClient->Call(QStringLiteral("Start"));
   } catch (const localserver::ELocalServerError&) {
     // Its Start answers nothing, so nothing of it can fail towards the service.
   }
-  FSiblingClient = localserver::TLocalServerObject::Create(CLASS_W6ClientAuto,
-                                                           QString::fromLatin1(kW6ClientInterface), bus_);
+  try {
+    FSiblingClient = CreateClient(CLASS_W6ClientAuto, "W6ClientAuto", kW6ClientInterface, bus_);
+  } catch (const localserver::EClassNotRegistered& e) {
+    // The sibling belongs to another product that this computer may not have: absent, not a fault.
+    // One that is registered and fails is a fault (below).
+    if (!FSiblingAbsentReported) {
+      log_.Warning(std::string("The sibling client is not installed (") + e.what() +
+                   "): the data client is guarded without it");
+      FSiblingAbsentReported = true;
+    }
+    return;
+  }
   FSiblingClient->Call(QStringLiteral("Start"));
 }
 

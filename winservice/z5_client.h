@@ -15,6 +15,8 @@ namespace z5 {
 // The guardian service component "Z5Client": keeps the data client and the sibling client running
 // through their automation objects, passes the service controls on to both, and looks at the
 // data client's single-instance lock every guardian interval until it sees the data client run.
+// A sibling whose class is not registered at all is absent (one warning): the data client is
+// guarded alone; a registered sibling that fails fails the handler.
 //
 // Life cycle: ServiceStart creates both objects (which starts their programs when they do not run)
 // and enables the guardian; ServicePause and ServiceContinue pass on; ServiceStop, or
@@ -43,7 +45,8 @@ class TZ5Client : public QObject {
   void ServiceShutdown();
   void GuardianTimerTimer();
 
-  // (Re)creates both objects and starts them; errors propagate, references already made stay held.
+  // (Re)creates both objects and starts them (the sibling when registered); errors propagate,
+  // references already made stay held.
   void StartClients();
   // Whether the data client runs, seen without taking its lock and without creating it.
   bool ClientIsRunning() const;
@@ -65,6 +68,8 @@ class TZ5Client : public QObject {
   std::unique_ptr<localserver::TLocalServerObject> FDataClient;
   std::unique_ptr<localserver::TLocalServerObject> FSiblingClient;
   bool FShutdownRequested = false;
+  // A sibling whose class is not registered is absent; said once per run of the service.
+  bool FSiblingAbsentReported = false;
   // COM's counterpart here: this object's own connection to the session bus, opened by StartClients
   // and closed by the stop sequence. Closing it also lets go of any hold a release could not send.
   bool FComInitialized = false;

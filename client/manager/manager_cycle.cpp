@@ -83,6 +83,8 @@ void TDataClientManager::ServiceThreadFinished(platform::TWorkerThread& sender) 
       if (!thread->Password.empty()) FConfig.SetPassword(thread->Password);
       if (!thread->PracticeCode.empty()) FConfig.SetPracticeCode(thread->PracticeCode);
       FHealthy = !thread->ConnectFailed;
+      FLastPollTime = FConfig.Now();
+      FLastPollConnected = !thread->ConnectFailed;
       FConfig.ScheduleNextConnection(thread->ConnectFailed);
     }
   } catch (...) {

@@ -67,4 +67,11 @@ TDateTime TWeekPeriods::DefaultEnd(int n) {
   return Checked(n) == 1 ? platform::EncodeTime(19, 0, 0, 0) : platform::EncodeTime(7, 0, 0, 0);
 }
 
+int FirstTimeClash(const TWeekPeriods& periods) {
+  for (int day = 1; day <= 7; ++day) {
+    if (TimeOfDayMs(periods.Day(day).EndTime) < TimeOfDayMs(periods.Day(day).StartTime)) return day;
+  }
+  return 0;
+}
+
 }  // namespace z5

@@ -48,4 +48,11 @@ class TWeekPeriods {
   std::array<TTimePeriod, 7> days_{};
 };
 
+// What the person is told when a day's end is before its start.
+inline constexpr char kTimeClashMessage[] = "Time clash\n\rThe activity start time must be before the end time";
+
+// The first day, in day-number order (Sunday first), whose end time is earlier than its start time,
+// to the millisecond; 0 when there is none. An end equal to the start passes (inactive all day).
+int FirstTimeClash(const TWeekPeriods& periods);
+
 }  // namespace z5

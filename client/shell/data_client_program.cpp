@@ -1,6 +1,7 @@
 #include "client/shell/data_client_program.h"
 
 #include <stdlib.h>
+#include <syslog.h>
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -9,12 +10,14 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include "client/settings/data_client_log.h"
 #include "client/shell/crash_guarded_application.h"
 #include "client/shell/data_client_registration.h"
 #include "client/shell/data_client_window.h"
+#include "client/shell/event_loop_end.h"
 #include "client/shell/frm_data_client.h"
 #include "dbus/local_server_host.h"
 #include "dbus/local_server_registration.h"
@@ -23,6 +26,8 @@
 #include "client/shell/start_mode.h"
 #include "client/shell/termination_signals.h"
 #include "client/shell/z5_data_client_auto.h"
+#include "client/shell/z5_data_client_control.h"
+#include "platform/exception.h"
 #include "platform/single_instance.h"
 
 namespace z5 {
@@ -65,6 +70,35 @@ void Error(const std::string& text) {
   if (auto* log = ClientLog()) log->Error(text);
 }
 
+// A failure outside the event loop (a practice folder the user cannot write, a settings file that
+// cannot be made): one line on standard error and in syslog, the same in the client log and a crash
+// log where they can be written, and a failure status.
+int StartFailed(std::exception_ptr failure, platform::TCrashReporter& reporter) {
+  std::string text = "Z5DataClient could not start";
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    text += ": " + platform::DescribeException(e);
+  } catch (...) {
+    text += ": unknown error";
+  }
+  ::openlog("Z5DataClient", LOG_PID | LOG_PERROR, LOG_USER);
+  ::syslog(LOG_ERR, "%s", text.c_str());
+  ::closelog();
+  try {
+    Error(text);
+    // The crash log goes beside the client log, also when the failure came before the folder was set.
+    if (auto* log = ClientLog(); log != nullptr && reporter.OutputFolder().empty()) {
+      reporter.SetOutputFolder(std::filesystem::path(log->FileName()).parent_path().string());
+    }
+  } catch (...) {
+    // The log cannot be written either: standard error and syslog have it.
+  }
+  reporter.SetOnExceptionNotify({});
+  reporter.HandleException(failure);
+  return 1;
+}
+
 // Everything from the application object on; the lock stays with the caller.
 int Serve(int argc, char** argv, const TStartMode& mode, int lockError, platform::TCrashReporter& reporter) {
   const bool desktop = HasDisplay();
@@ -82,7 +116,7 @@ int Serve(int argc, char** argv, const TStartMode& mode, int lockError, platform
 
   const std::vector<std::string> parameters(argv + 1, argv + argc);
   auto dispatcher = std::make_shared<TQtMainThreadDispatcher>();
-  TfrmDataClient form(ClientConfig(), dispatcher, reporter, [] { QCoreApplication::quit(); });
+  TfrmDataClient form(ClientConfig(), dispatcher, reporter, [] { EndEventLoops(); });
   std::shared_ptr<TQtMessageBoxService> boxes;
   std::unique_ptr<TDataClientWindow> window;
   if (desktop) {
@@ -103,10 +137,15 @@ int Serve(int argc, char** argv, const TStartMode& mode, int lockError, platform
     }
     QDBusConnection bus = QDBusConnection::sessionBus();
     TZ5DataClientAuto automation(form);
+    new TZ5DataClientControl(&automation, form, ClientConfig(), bus);  // owned by `automation`
     localserver::TLocalServerHost host(bus, QString::fromLatin1(kZ5DataClientBusName),
                                        QString::fromLatin1(kZ5DataClientObjectPath));
     if (!host.Serve(&automation)) {
-      Error("The automation object is not on the session bus: " + host.Error().toStdString());
+      std::string text = "The automation object is not on the session bus: " + host.Error().toStdString();
+      if (!bus.isConnected()) {
+        text += " (run Z5DataClient in a login session with a user bus, or under dbus-run-session)";
+      }
+      Error(text);
     }
     // Started for a holder: the program ends with its last holder, as a COM-started server does.
     if (mode.kind == TStartMode::Kind::Embedding) {
@@ -129,9 +168,22 @@ int Serve(int argc, char** argv, const TStartMode& mode, int lockError, platform
 }  // namespace
 
 int RunDataClient(int argc, char** argv) {
+  const TStartMode mode = ParseStartMode({argv + 1, argv + argc});
+  switch (mode.kind) {
+    case TStartMode::Kind::Help:
+      std::fputs(StartModeUsage().c_str(), stdout);
+      return 0;
+    case TStartMode::Kind::Version:
+      std::printf("Z5DataClient %s\n", Z5_PROGRAM_VERSION);
+      return 0;
+    case TStartMode::Kind::BadOption:
+      std::fprintf(stderr, "Z5DataClient: unknown option %s\n\n%s", mode.practiceCode.c_str(), StartModeUsage().c_str());
+      return 2;
+    default:
+      break;
+  }
   // Registering only writes the registry file and never runs the client, so it does not wait for the
   // lock: an installer registering while the user's client runs must not succeed having done nothing.
-  const TStartMode mode = ParseStartMode({argv + 1, argv + argc});
   if (mode.kind == TStartMode::Kind::Register || mode.kind == TStartMode::Kind::Unregister) {
     UseEnvironmentLocale();
     return Register(mode);
@@ -150,7 +202,11 @@ int RunDataClient(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Z5DataClient: no crash logs for fatal signals: %s\n", e.what());
   }
-  return Serve(argc, argv, mode, lockError, reporter);
+  try {
+    return Serve(argc, argv, mode, lockError, reporter);
+  } catch (...) {
+    return StartFailed(std::current_exception(), reporter);
+  }
 }
 
 }  // namespace z5

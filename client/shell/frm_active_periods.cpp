@@ -39,7 +39,11 @@ QLabel* Link(const char* name, const char* caption, QWidget* parent) {
 TfrmActivePeriods::TfrmActivePeriods(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("frmActivePeriods"));
   setWindowTitle(QStringLiteral("Z5 SQL Schedule"));
-  OnClash = [this](const QString& text) { QMessageBox::warning(this, windowTitle(), text); };
+  // A plain message, as every message of the program: no icon, the program's title.
+  OnClash = [this](const QString& text) {
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Z5 Data Client"), text, QMessageBox::Ok, this);
+    box.exec();
+  };
 
   auto* pages = new QTabWidget(this);
   auto* page = new QWidget;
@@ -115,14 +119,13 @@ void TfrmActivePeriods::DefaultLabelClick() { SetAll(QTime(2, 0), QTime(7, 0)); 
 void TfrmActivePeriods::NoRestrictionsLabelClick() { SetAll(QTime(0, 0), QTime(23, 59)); }
 
 bool TfrmActivePeriods::FormCloseQuery() {
-  for (int day = 1; day <= 7; ++day) {
-    if (EndEdit(day).time() < StartEdit(day).time()) {
-      if (OnClash) OnClash(QStringLiteral("Time clash\n\rThe activity start time must be before the end time"));
-      StartEdit(day).setFocus();
-      return false;
-    }
-  }
-  return true;
+  TWeekPeriods edited;
+  StoreToPeriods(edited);
+  const int day = FirstTimeClash(edited);
+  if (day == 0) return true;
+  if (OnClash) OnClash(QString::fromLatin1(kTimeClashMessage));
+  StartEdit(day).setFocus();
+  return false;
 }
 
 void TfrmActivePeriods::done(int result) {

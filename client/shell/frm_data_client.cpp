@@ -10,6 +10,7 @@
 #include "client/service/deployment_settings.h"
 #include "client/service/shell_open.h"
 #include "client/settings/data_client_log.h"
+#include "client/shell/main_loop_tick.h"
 #include "client/shell/systemd_units.h"
 
 namespace z5 {
@@ -68,8 +69,11 @@ bool TfrmDataClient::FormCreate(const std::vector<std::string>& parameters, int 
   if (boxes_) FManager->MessageBoxes = boxes_;
 
   if (!runNext) FManager->ReadEvents();
-  const int tick = ReadDeploymentSettings().MainLoopTimerMilliseconds;
-  Timer.setInterval(tick > 0 ? tick : FConfig.MainLoopTimerSeconds() * 1000);
+  const TMainLoopTick tick = MainLoopTick(ReadDeploymentSettings().MainLoopTimerMilliseconds, FConfig.MainLoopTimerSeconds());
+  if (!tick.problem.empty()) {
+    if (auto* log = ClientLog()) log->Error(tick.problem);
+  }
+  Timer.setInterval(tick.milliseconds);
   Timer.start();
   FCOMMode = false;
 
@@ -160,8 +164,24 @@ void TfrmDataClient::QuitEvent() {
   Terminate();
 }
 
+bool TfrmDataClient::OperatorSetPaused(bool paused) {
+  if (!FManager || FServiceStatus == TServiceStatus::Stopping || FServiceStatus == TServiceStatus::Terminated) {
+    return false;
+  }
+  FServiceStatus = paused ? TServiceStatus::Paused : TServiceStatus::Started;
+  if (paused) {
+    Timer.stop();
+  } else {
+    Timer.start();
+  }
+  Info(std::string("Service status set to ") + ServiceStatusName(FServiceStatus) + " by z5ctl");
+  ShowStatus();
+  return true;
+}
+
 void TfrmDataClient::ShowEventList(const TServiceEvents& events) {
-  if (view_) view_->ShowEventList(EventListLines(events));
+  FShownEvents = EventListRows(events);
+  if (view_) view_->ShowEventList(EventListLinesOf(FShownEvents));
   ShowStatus();
 }
 

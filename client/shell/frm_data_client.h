@@ -33,7 +33,7 @@ Z5_DECLARE_EXCEPTION(EMutexError, platform::Exception);
 // Threads: main thread only. Handlers of the manager run here; ShowEventList is called with the
 // queue's lock held and never calls back into the manager.
 //
-//   TfrmDataClient form(config, dispatcher, reporter, [] { QCoreApplication::quit(); });
+//   TfrmDataClient form(config, dispatcher, reporter, [] { EndEventLoops(); });
 //   if (!form.FormCreate(parameters, lockError)) return 0;
 //   app.exec();  dispatcher->Shutdown();  form.FormDestroy();
 class TfrmDataClient : public QObject, public IClientApplication {
@@ -65,6 +65,14 @@ class TfrmDataClient : public QObject, public IClientApplication {
   void QuitEvent();
   bool TimerEnabled() const { return Timer.isActive(); }
   TDataClientManager* Manager() { return FManager.get(); }
+
+  // The queue as the window last showed it (as last saved), for the command-line control, which
+  // thus never takes the queue's lock (a poll may hold it for a whole upload).
+  const std::vector<TEventListRow>& ShownEvents() const { return FShownEvents; }
+  // Pause and continue from the command line, in every mode: the timer off and the status Paused,
+  // or the timer on and the status Started. Answer false, changing nothing, while the program stops
+  // (Stopping, Terminated) or when there is no manager.
+  bool OperatorSetPaused(bool paused);
 
   // Handlers of the manager.
   void ShowEventList(const TServiceEvents& events);
@@ -99,6 +107,7 @@ class TfrmDataClient : public QObject, public IClientApplication {
   std::unique_ptr<TDataClientManager> FManager;
   bool FCOMMode = false;
   TServiceStatus FServiceStatus = TServiceStatus::Started;
+  std::vector<TEventListRow> FShownEvents;
 };
 
 }  // namespace z5

@@ -13,13 +13,20 @@ struct TStartMode {
     Register,    // "/regserver" or "-regserver", any case: write the registry entries and end
     Unregister,  // "/unregserver" or "-unregserver", any case: remove them and end
     RunNext,     // anything else: a practice code whose next job is to run (enterprise mode)
+    Help,        // "--help": print the usage and end
+    Version,     // "--version": print the version and end
+    BadOption,   // any other parameter that starts with "--" (no practice code does)
   };
   Kind kind = Kind::Normal;
-  std::string practiceCode;  // RunNext only: the first parameter
+  std::string practiceCode;  // RunNext only: the first parameter; BadOption: the option
 };
 
-// The registration switches are matched anywhere on the line, as the server framework reads them;
-// everything else looks at the first parameter only. "-embedding" in another case is a practice code.
+// "--help", "--version" and other "--" options are matched anywhere on the line, before the
+// registration switches, which are matched anywhere as the server framework reads them; everything
+// else looks at the first parameter only. "-embedding" in another case is a practice code.
 TStartMode ParseStartMode(const std::vector<std::string>& parameters);
+
+// What --help prints: how the program is started.
+std::string StartModeUsage();
 
 }  // namespace z5

@@ -22,17 +22,27 @@ TTrayStatus TrayStatusOf(bool healthy, bool busy, const std::string& statusText,
   return {TTrayPicture::Normal, "Z5 Data Client"};
 }
 
-std::vector<std::string> EventListLines(const TServiceEvents& events) {
-  std::vector<std::string> lines;
+std::vector<TEventListRow> EventListRows(const TServiceEvents& events) {
+  std::vector<TEventListRow> rows;
   TEventCategory last = TEventCategory::None;
   for (const auto& event : events) {
     if (!event) continue;
+    TEventListRow row{{}, event->ID, event->CategoryName(), event->Outbound, event->Title, event->Data};
     if (event->Category != last) {
-      lines.push_back("//" + event->CategoryName());
+      row.Group = row.Category;
       last = event->Category;
     }
-    lines.push_back(std::to_string(event->ID) + "\t" + (event->Outbound ? "Outbound" : "Inbound") + "\t" +
-                    event->Title + "\t" + event->Data);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::vector<std::string> EventListLinesOf(const std::vector<TEventListRow>& rows) {
+  std::vector<std::string> lines;
+  for (const auto& row : rows) {
+    if (!row.Group.empty()) lines.push_back("//" + row.Group);
+    lines.push_back(std::to_string(row.ID) + "\t" + (row.Outbound ? "Outbound" : "Inbound") + "\t" + row.Title + "\t" +
+                    row.Data);
   }
   return lines;
 }

@@ -27,9 +27,24 @@ struct TTrayStatus {
 TTrayStatus TrayStatusOf(bool healthy, bool busy, const std::string& statusText, TServiceStatus status,
                          const std::function<bool()>& inactive);
 
-// The lines of the event list: a "//<category>" heading wherever the category changes (None, which
-// sorts last, gets none when it comes first), then "<ID>\t<Inbound|Outbound>\t<Title>\t<Data>" per
-// record. Missing records are skipped.
-std::vector<std::string> EventListLines(const TServiceEvents& events);
+// One record of the event list, copied out of the queue; `Group` names the category when a group
+// starts with this record (empty otherwise).
+struct TEventListRow {
+  std::string Group;
+  std::int32_t ID = 0;
+  std::string Category;
+  bool Outbound = false;
+  std::string Title;
+  std::string Data;
+};
+
+// The records of the event list in queue order: a group starts wherever the category changes (None,
+// which sorts last, starts none when it comes first). Missing records are skipped.
+std::vector<TEventListRow> EventListRows(const TServiceEvents& events);
+
+// The lines of the event list: a "//<category>" line where a group starts, then
+// "<ID>\t<Inbound|Outbound>\t<Title>\t<Data>" per record.
+std::vector<std::string> EventListLinesOf(const std::vector<TEventListRow>& rows);
+inline std::vector<std::string> EventListLines(const TServiceEvents& events) { return EventListLinesOf(EventListRows(events)); }
 
 }  // namespace z5

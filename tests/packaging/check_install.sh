@@ -25,6 +25,7 @@ expected=(
   bin/Z5DataClient
   bin/cvqk-practice
   bin/z5-regsvr
+  bin/z5ctl
   lib/libCvQKRunner.so
   lib/libCvUtilityServer.so
   lib/libW6SecurityLib.so
@@ -87,7 +88,7 @@ export windir=$work/windows/ XDG_RUNTIME_DIR=$work/run
 mkdir -p "$windir" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 registry=$windir/registry.ini
-for program in W6Security cvqk-practice z5-regsvr; do
+for program in W6Security cvqk-practice z5-regsvr z5ctl Z5DataClient; do
   "$root/bin/$program" --help >"$work/help.txt" 2>&1 || fail "$program --help: $(head -3 "$work/help.txt")"
 done
 "$root/bin/CorvidLauncher" "$root/bin/CorvidLauncher" >"$work/launcher.txt" 2>&1 ||

@@ -209,10 +209,34 @@ TEST_F(GuardianProgramTest, AnUnregisteredDataClientFailsTheStartWithOneLogEntry
   StartService();
   EXPECT_EQ(ServiceEnded(), 1);
   const std::string output = Output();
-  EXPECT_EQ(Count(output, "Service failed on start: Class not registered"), 1) << output;
+  EXPECT_EQ(Count(output, "Service failed on start: Class not registered: Z5DataClientAuto "
+                          "{2197199B-E54F-43A5-830D-068A913C283B}"), 1) << output;
   EXPECT_EQ(Lines(output).size(), 1u) << output;
   EXPECT_NE(output.find("Z5DataClientWinService["), std::string::npos) << output;
   EXPECT_EQ(Calls(), "");  // the sibling is created after the data client
+}
+
+TEST_F(GuardianProgramTest, ASiblingThatIsNotRegisteredIsAbsentAndTheDataClientIsGuardedAlone) {
+  const std::string warning =
+      "The sibling client is not installed (Class not registered: W6ClientAuto "
+      "{2A114A99-354B-444F-BF49-49C68CCC87AF}): the data client is guarded without it";
+  RegisterDataClient();
+  StartService("1000,10");
+  ASSERT_TRUE(SpinUntil([&] { return Count(Log(), "Service status set to Started") == 1; })) << Output();
+  const pid_t first = DataClientPid();
+  ASSERT_GT(first, 0);
+  ::kill(first, SIGKILL);  // before the first check: the guardian starts it again
+
+  ASSERT_TRUE(SpinUntil([&] { return DataClientPid() > 0 && DataClientPid() != first; }));
+  ASSERT_TRUE(SpinUntil([&] { return Count(Log(), "Service status set to Started") == 2; }));
+  ::kill(service_->pid(), SIGUSR1);
+  ASSERT_TRUE(SpinUntil([&] { return Count(Log(), "Service status set to Paused") == 1; }));
+  ::kill(service_->pid(), SIGUSR2);
+  ASSERT_TRUE(SpinUntil([&] { return Count(Log(), "Service status set to Started") == 3; }));
+  EXPECT_EQ(StopService(), 0);
+  EXPECT_TRUE(SpinUntil([&] { return DataClientPid() == 0; }));
+  EXPECT_EQ(Count(Output(), warning), 1) << Output();
+  EXPECT_EQ(Count(Output(), "Service failed"), 0) << Output();
 }
 
 TEST_F(GuardianProgramTest, AGuardianCheckThatFailsIsLoggedAndRepeated) {
@@ -243,6 +267,36 @@ TEST_F(GuardianProgramTest, PauseAndContinueReachBothClients) {
   ASSERT_TRUE(SpinUntil([&] { return Count(Log(), "Service status set to Started") == 2 && Count(Calls(), "Continue") == 1; }));
   EXPECT_EQ(StopService(), 0);
   EXPECT_EQ(Lines(Calls()), (std::vector<std::string>{"Start", "Pause", "Continue", "Stop(false) -> true"}));
+}
+
+TEST_F(GuardianProgramTest, ASiblingThatFailsAPauseOrContinueLeavesTheDataClientReachable) {
+  // The data client has each control first; the service's state follows what it passed on, so the
+  // next control still reaches the data client.
+  for (const char* failing : {"Pause", "Continue"}) {
+    SCOPED_TRACE(failing);
+    std::filesystem::remove(calls_);
+    std::filesystem::remove(output_);
+    RegisterDataClient();
+    RegisterSibling({"--fail", failing});
+    StartService();
+    ASSERT_TRUE(ClientsStarted());
+    const int paused = Count(Log(), "Service status set to Paused");
+    const int started = Count(Log(), "Service status set to Started");
+
+    for (const int signal : {SIGUSR1, SIGUSR2, SIGUSR1, SIGUSR2}) {
+      const std::string line = signal == SIGUSR1 ? "Service status set to Paused" : "Service status set to Started";
+      const int before = Count(Log(), line);
+      ::kill(service_->pid(), signal);
+      ASSERT_TRUE(SpinUntil([&] { return Count(Log(), line) > before; })) << Output();
+    }
+    EXPECT_EQ(Count(Log(), "Service status set to Paused"), paused + 2);
+    EXPECT_EQ(Count(Log(), "Service status set to Started"), started + 2);
+    const std::string failure = std::string(failing) == "Pause" ? "Service failed on pause: W6ClientAuto.Pause failed"
+                                                                : "Service failed on continue: W6ClientAuto.Continue failed";
+    EXPECT_EQ(Count(Output(), failure), 2) << Output();
+    EXPECT_EQ(StopService(), 0);
+    EXPECT_TRUE(SpinUntil([&] { return DataClientPid() == 0 && SiblingPid() == 0; }));
+  }
 }
 
 TEST_F(GuardianProgramTest, AClientThatNeverAnswersTrueIsAskedThirtyTimesThenOnceImmediately) {

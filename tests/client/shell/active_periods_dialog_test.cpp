@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
@@ -87,6 +88,33 @@ TEST_F(ActivePeriodsDialogTest, CloseBoxIsRefusedToo) {
   EXPECT_FALSE(dialog_.close());
   EXPECT_TRUE(dialog_.isVisible());
   EXPECT_EQ(clashes_.size(), 1);
+}
+
+TEST(ActivePeriodsClashBoxTest, TheClashIsAPlainMessageBox) {
+  TfrmActivePeriods dialog;  // its own way of telling the clash
+  dialog.NoRestrictionsLabelClick();
+  dialog.StartEdit(6).setTime(QTime(18, 0));
+  dialog.EndEdit(6).setTime(QTime(17, 0));
+  dialog.show();
+  QMessageBox::Icon icon = QMessageBox::Critical;
+  QString title, text;
+  int buttons = 0;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    icon = box->icon();
+    title = box->windowTitle();
+    text = box->text();
+    buttons = static_cast<int>(box->buttons().size());
+    box->accept();
+  });
+  dialog.accept();
+  EXPECT_EQ(icon, QMessageBox::NoIcon);
+  EXPECT_EQ(title, "Z5 Data Client");  // the program's, as every plain message of it
+  EXPECT_EQ(text, "Time clash\n\rThe activity start time must be before the end time");
+  EXPECT_EQ(buttons, 1);
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_EQ(dialog.focusWidget(), &dialog.StartEdit(6));
 }
 
 // The settings of one practice in a Windows folder of the test's own.

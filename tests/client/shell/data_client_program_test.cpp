@@ -128,10 +128,18 @@ class DataClientProgramTest : public ::testing::Test {
   std::string Log() const { return ReadWholeFile(LogFile()); }
 
   static std::string Program() { return Z5_DATA_CLIENT_PROGRAM; }
-  static int Run(const std::vector<std::string>& args) {
-    ChildProcess child(Program(), args);
+  static int Run(const std::vector<std::string>& args, const std::string& output = {}) {
+    ChildProcess child(Program(), args, output);
     const int status = child.Wait();
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // Whether the log folder holds a crash log.
+  bool HasCrashLog() const {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(z5_ + "Practice1/LogFiles", error)) {
+      if (entry.path().filename().string().find("-crash-") != std::string::npos) return true;
+    }
+    return false;
   }
 
   bool Served() {
@@ -316,6 +324,82 @@ TEST_F(DataClientProgramTest, QuitFromTheDataServiceInComModeStopsTheGuardianUni
   EXPECT_TRUE(Ended());
   EXPECT_EQ(systemd.calls, QStringList{QStringLiteral("StopUnit Z5Client.service replace")});
   EXPECT_NE(Log().find("TfrmDataClient.QuitEvent : Service called for shutdown"), std::string::npos);
+}
+
+TEST_F(DataClientProgramTest, HelpAndVersionArePrintedAndNoOptionIsTakenForAPracticeCode) {
+  struct Case {
+    std::string option;
+    int status;
+    std::string output;  // the start of what it prints
+  } cases[] = {
+      {"--help", 0, "Usage: Z5DataClient [PRACTICECODE | -Embedding | /regserver | /unregserver | --help | --version]\n"},
+      {"--version", 0, "Z5DataClient 1."},
+      {"--practice", 2, "Z5DataClient: unknown option --practice\n\nUsage: Z5DataClient"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    const std::string output = temp_ / "output";
+    std::filesystem::remove(output);
+    EXPECT_EQ(Run({c.option}, output), c.status);
+    EXPECT_EQ(ReadWholeFile(output).rfind(c.output, 0), 0u) << ReadWholeFile(output);
+    EXPECT_FALSE(std::filesystem::exists(LogFile()));
+  }
+}
+
+TEST_F(DataClientProgramTest, AMainLoopTimerOutOfRangeTicksAtTheDefaultAndIsLoggedOnce) {
+  WriteClient(0, 3, platform::Now() + 1, closed_.Origin() + "/soap");
+  ChildProcess client(Program(), {});
+  ASSERT_TRUE(SpinUntil([&] { return Lines(Log(), "Shown status") == 1; }));
+  std::this_thread::sleep_for(2s);  // an interval of 0 would tick hundreds of times
+  const std::string log = Log();
+  EXPECT_EQ(Lines(log, "TDataClientManager.Run"), 0);
+  EXPECT_EQ(Lines(log, "MainLoopTimerSeconds=0 is out of range (1 to 86400): the main loop ticks every 60 seconds"), 1)
+      << log;
+  ::kill(client.pid(), SIGTERM);
+  EXPECT_EQ(client.Wait(), 0);
+}
+
+TEST_F(DataClientProgramTest, APracticeFolderThatCannotBeWrittenEndsTheStartWithOneClearLine) {
+  // Root writes anywhere, so the folder is made unwritable by what stands in its way.
+  struct Case {
+    const char* name;
+    std::string inTheWay;  // a folder where a file must be, or a file where a folder must be
+    bool folder;
+    bool logged;           // the client log and a crash log can still be written
+  } cases[] = {
+      {"ClientFileIsAFolder", z5_ + "Practice1/Z5DataClient.INI", true, true},
+      {"PracticeFolderIsAFile", z5_ + "Practice1", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(z5_ + "Practice1");
+    if (c.folder) {
+      std::filesystem::create_directories(c.inTheWay + "/sub");
+    } else {
+      std::ofstream(c.inTheWay) << "not a folder\n";
+    }
+    const std::string output = temp_ / "output";
+    std::filesystem::remove(output);
+    EXPECT_EQ(Run({}, output), 1);
+    const std::string printed = ReadWholeFile(output);
+    EXPECT_EQ(Lines(printed, "\n"), 1) << printed;
+    EXPECT_EQ(Lines(printed, "Z5DataClient could not start: "), 1) << printed;
+    EXPECT_EQ(Lines(printed, "terminate called"), 0) << printed;
+    EXPECT_EQ(Lines(Log(), "Z5DataClient could not start: "), c.logged ? 1 : 0) << Log();
+    EXPECT_EQ(HasCrashLog(), c.logged);
+    EXPECT_FALSE(platform::IsSingleInstanceRunning());
+  }
+}
+
+TEST_F(DataClientProgramTest, WithoutASessionBusTheLogSaysWhatToDo) {
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ::unsetenv("QT_QPA_PLATFORM");
+  ChildProcess client(Program(), {});
+  ASSERT_TRUE(SpinUntil([&] { return Lines(Log(), "The automation object is not on the session bus") == 1; })) << Log();
+  EXPECT_EQ(Lines(Log(), "(run Z5DataClient in a login session with a user bus, or under dbus-run-session)"), 1)
+      << Log();
+  ::kill(client.pid(), SIGTERM);
+  EXPECT_EQ(client.Wait(), 0);
 }
 
 }  // namespace

@@ -95,6 +95,14 @@ TEST_F(DataClientWindowTest, PicturesToLookAt) {
   dialog.LoadFromPeriods(config_->Periods());
   dialog.show();
   Save(dialog, "active_periods");
+  dialog.EndEdit(2).setTime(QTime(1, 0));  // Monday ends before it starts
+  QTimer::singleShot(0, [] {
+    if (auto* box = QApplication::activeModalWidget()) {
+      Save(*box, "time_clash");
+      box->close();
+    }
+  });
+  dialog.accept();
   window_->TrayMenu().popup(QPoint(10, 10));
   Save(window_->TrayMenu(), "tray_menu");
   QWidget strip;

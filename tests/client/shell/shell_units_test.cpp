@@ -4,6 +4,7 @@
 #include "client/shell/data_client_registration.h"
 #include "dbus/local_server_registration.h"
 #include "dbus/z5_data_client_ids.h"
+#include "client/shell/main_loop_tick.h"
 #include "client/shell/start_mode.h"
 #include "client/shell/tray_status.h"
 #include "platform/registry_file.h"
@@ -31,6 +32,11 @@ TEST(StartMode, ParametersTellHowTheProgramStarted) {
       {{"-UnRegServer"}, Kind::Unregister, ""},
       {{"regserver"}, Kind::RunNext, "regserver"},
       {{"A81001", "-Embedding"}, Kind::RunNext, "A81001"},
+      {{"--help"}, Kind::Help, ""},
+      {{"A81001", "--version"}, Kind::Version, ""},
+      {{"/regserver", "--help"}, Kind::Help, ""},
+      {{"--practice=A81001"}, Kind::BadOption, "--practice=A81001"},
+      {{"-help"}, Kind::RunNext, "-help"},
   };
   for (const auto& c : cases) {
     const TStartMode mode = ParseStartMode(c.parameters);
@@ -139,6 +145,26 @@ TEST(Registration, WritesTheClassAndRemovesExactlyItsEntries) {
   EXPECT_FALSE(registry.KeyExists(itf));
   EXPECT_FALSE(registry.KeyExists("HKEY_CLASSES_ROOT\\Z5DataClient.Z5DataClientAuto"));
   EXPECT_EQ(registry.SubKeys("HKEY_CLASSES_ROOT\\CLSID"), std::vector<std::string>{before});
+}
+
+TEST(MainLoopTick, OutOfRangeSecondsGiveTheDefaultTickAndSaySo) {
+  struct Case {
+    int deploymentMs;
+    long long seconds;
+    int milliseconds;
+    bool problem;
+  } cases[] = {
+      {0, 1, 1000, false},         {0, 60, 60000, false},         {0, 86400, 86400000, false},
+      {0, 0, 60000, true},         {0, -5, 60000, true},          {0, 86401, 60000, true},
+      {0, 2147483647, 60000, true}, {50, 0, 50, false},            {250, 2147483647, 250, false},
+  };
+  for (const auto& c : cases) {
+    const TMainLoopTick tick = MainLoopTick(c.deploymentMs, c.seconds);
+    EXPECT_EQ(tick.milliseconds, c.milliseconds) << c.deploymentMs << " " << c.seconds;
+    EXPECT_EQ(!tick.problem.empty(), c.problem) << tick.problem;
+  }
+  EXPECT_EQ(MainLoopTick(0, 0).problem,
+            "MainLoopTimerSeconds=0 is out of range (1 to 86400): the main loop ticks every 60 seconds");
 }
 
 }  // namespace
