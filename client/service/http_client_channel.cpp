@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "client/service/channel_errors.h"
-#include "client/service/trusted_authorities.h"
+#include "platform/internet_settings.h"
 
 namespace z5 {
 namespace {
@@ -61,9 +61,6 @@ struct THTTPClientChannel::Handle {
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    UseTrustedAuthorities(curl);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
     // A service that stops answering mid-call fails the call instead of holding the poll forever.
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -88,6 +85,16 @@ THTTPClientChannel::THTTPClientChannel(const std::string& channelKeyHex)
 
 THTTPClientChannel::~THTTPClientChannel() = default;
 
+void THTTPClientChannel::SetTargetURL(const std::string& url) {
+  targetURL_ = url;
+  settingsDue_ = true;
+}
+
+void THTTPClientChannel::SetServiceAuthority(const std::string& caFile) {
+  trust_ = {caFile, true};
+  settingsDue_ = true;
+}
+
 void THTTPClientChannel::SetChannelKey(const std::string& channelKeyHex) {
   key_ = ParseChannelKey(channelKeyHex);
 }
@@ -98,6 +105,11 @@ std::string THTTPClientChannel::Dispatch(const std::string& request) {
   const std::string body = SealEnvelope(request, key_);
 
   CURL* curl = handle_->curl;
+  if (settingsDue_) {
+    proxy_ = platform::UseInternetSettings(curl, targetURL_, trust_);
+    settingsDue_ = false;
+  }
+  const std::string via = proxy_.Direct() ? "" : " through the proxy " + proxy_.Shown;
   ResponseBody response;
   handle_->error[0] = '\0';
   curl_easy_setopt(curl, CURLOPT_URL, targetURL_.c_str());
@@ -120,13 +132,17 @@ std::string THTTPClientChannel::Dispatch(const std::string& request) {
     const std::string detail = handle_->error[0] ? handle_->error : curl_easy_strerror(code);
     // The certificate is checked before the request goes out, so a refused one sent nothing.
     if (code == CURLE_PEER_FAILED_VERIFICATION) {
-      throw EZ5TransportError("Refused the certificate of " + targetURL_ + ", nothing sent: " +
+      throw EZ5TransportError("Refused the certificate of " + targetURL_ + via + ", nothing sent: " +
                               detail);
     }
-    throw EZ5TransportError("No answer from " + targetURL_ + ": " + detail);
+    throw EZ5TransportError("No answer from " + targetURL_ + via + ": " + detail);
   }
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status == 407 && !proxy_.Direct()) {
+    throw EZ5TransportError("The proxy " + proxy_.Shown + " refused the call to " + targetURL_ +
+                            ": HTTP status 407 (proxy authentication required)");
+  }
   if (status != 200) {
     throw EZ5TransportError("HTTP status " + std::to_string(status) + " from " + targetURL_);
   }

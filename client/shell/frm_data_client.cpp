@@ -1,5 +1,7 @@
 #include "client/shell/frm_data_client.h"
 
+#include <syslog.h>
+
 #include <QCoreApplication>
 #include <chrono>
 #include <cstring>
@@ -68,7 +70,12 @@ bool TfrmDataClient::FormCreate(const std::vector<std::string>& parameters, int 
   if (boxes_) FManager->MessageBoxes = boxes_;
 
   if (!runNext) FManager->ReadEvents();
-  const int tick = ReadDeploymentSettings().MainLoopTimerMilliseconds;
+  int tick = 0;
+  try {
+    tick = ReadDeploymentSettings().MainLoopTimerMilliseconds;
+  } catch (const EDeploymentFileError&) {
+    // Said below, once the log is open; the practice's own tick applies meanwhile.
+  }
   Timer.setInterval(tick > 0 ? tick : FConfig.MainLoopTimerSeconds() * 1000);
   Timer.start();
   FCOMMode = false;
@@ -79,6 +86,10 @@ bool TfrmDataClient::FormCreate(const std::vector<std::string>& parameters, int 
       });
   FReporter.ClearDialogOptions();
   HostChanged();
+  for (const std::string& warning : DeploymentStartWarnings()) {
+    syslog(LOG_WARNING, "%s", warning.c_str());
+    if (auto* log = ClientLog()) log->Error(warning);
+  }
 
   try {
     Info("About to check the mutex");

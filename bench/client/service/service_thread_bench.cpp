@@ -68,6 +68,7 @@ bool Poll(TServiceEventList& events) {
   thread->Message = &message;
   thread->Channel = &channel;
   thread->ServerURL = Shared().server.Url();
+  thread->AllowPlainHttp = true;  // the bench service speaks plain http
   thread->Username = "masterclient";
   thread->Password = shipped.ServicePasswordDefault;
   thread->PracticeCode = "BENCH";

@@ -185,6 +185,7 @@ class ServiceThreadTest : public ::testing::Test {
     thread->Message = &message_;
     thread->Channel = &channel_;
     thread->ServerURL = server_.Url();
+    thread->AllowPlainHttp = true;  // the test service speaks plain http
     thread->HostName = "testhost";
     thread->Username = "masterclient";
     thread->Password = "tulip7box";
