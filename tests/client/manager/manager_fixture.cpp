@@ -76,6 +76,7 @@ void ManagerTest::UseQueryKit() {
   suite_ = std::make_unique<TQueryKitSuite>(QK_RUNNER_LIBRARY);
   suite_->AddPractice("A81001", cvqk::TPracticeRecipe::Of(1000, "2026-12-01"));
   win_ = suite_->WindowsFolder();
+  AllowPlainHttp(win_);
 }
 
 TDataClientManager& ManagerTest::Make() {
