@@ -66,6 +66,11 @@ struct THTTPClientChannel::Handle {
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 120L);
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+    // Each poll opens one new connection and checks the certificate the service shows then (a
+    // renewed one included): the connection of the poll before is closed, never reused, and no TLS
+    // session is resumed from it.
+    curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 0L);
     // The progress callback runs only with the progress meter on; libcurl draws none with it set.
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, CheckAborted);
@@ -105,10 +110,12 @@ std::string THTTPClientChannel::Dispatch(const std::string& request) {
   const std::string body = SealEnvelope(request, key_);
 
   CURL* curl = handle_->curl;
+  const bool newPoll = settingsDue_;
   if (settingsDue_) {
     proxy_ = platform::UseInternetSettings(curl, targetURL_, trust_);
     settingsDue_ = false;
   }
+  curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, newPoll ? 1L : 0L);
   const std::string via = proxy_.Direct() ? "" : " through the proxy " + proxy_.Shown;
   ResponseBody response;
   handle_->error[0] = '\0';

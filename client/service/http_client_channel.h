@@ -12,7 +12,8 @@ namespace z5 {
 
 // The HTTP client channel: one POST per call to the target URL, every message sealed in the channel
 // envelope (zlib, then Blowfish under the shared key). One libcurl handle is kept for the channel's
-// life, so the connection stays open between the calls of a poll. The system's internet settings
+// life, so the connection stays open between the calls of a poll; each poll starts on a new one
+// (one TCP connection and one TLS handshake per poll). The system's internet settings
 // (platform/internet_settings.h) are taken afresh once per poll, when the target URL is set: the
 // proxy the system configures for it, TLS 1.2 or newer, and https:// verified (certificate chain,
 // validity, host name) against the machine's authorities or the service's own CA file. Failures

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench/client/service/delay_relay.h"
+#include "bench/client/service/transfer_command.h"
 #include "client/service/deployment_settings.h"
 #include "client/service/http_client_channel.h"
 #include "client/service/service_thread.h"
@@ -119,8 +120,8 @@ struct Fixture {
     TSoapMessage message;
     TServiceEventList events;
     if (transfers) {
-      events.Add(Command("UPLOAD", folder / "result.zip"));
-      events.Add(Command("DOWNLOAD", folder / "installed/published.bin"));
+      events.Add(bench::TransferCommand("UPLOAD", folder / "result.zip"));
+      events.Add(bench::TransferCommand("DOWNLOAD", folder / "installed/published.bin"));
     }
     auto thread = std::make_unique<TServiceThread>(dispatcher);
     thread->Events = &events;
@@ -168,16 +169,6 @@ struct Fixture {
     waitpid(pid, &status, 0);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
-  }
-
-  static std::unique_ptr<TServiceEvent> Command(const std::string& word, const std::string& path) {
-    auto e = std::make_unique<TServiceEvent>();
-    e->Category = TEventCategory::Command;
-    e->Title = word;
-    e->Data = path;
-    e->Outbound = true;
-    e->State = kStateInProgress;
-    return e;
   }
 
   testing::TempFolder folder;

@@ -806,6 +806,7 @@ TEST_F(ServiceThreadTest, TheMainThreadMayWaitForTheListWhileALockedStepLogs) {
   thread->Message = &message_;
   thread->Channel = &channel_;
   thread->ServerURL = url;
+  thread->AllowPlainHttp = true;  // the test service speaks plain http
   thread->Username = "masterclient";
   thread->Password = "tulip7box";
   thread->PracticeCode = "P1";
