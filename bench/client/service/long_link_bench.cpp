@@ -150,12 +150,12 @@ struct Fixture {
     {
       std::ofstream out(config);
       for (const std::string& request : requests) {
+        if (&request != &requests.front()) out << "next\n";
         out << "url = \"" << Url(relay, https) << "\"\n"
             << "data-binary = \"@" << request << "\"\n"
             << "header = \"Content-Type: application/octet-stream\"\nheader = \"Expect:\"\n"
             << "user-agent = \"RemObjects SDK\"\noutput = \"/dev/null\"\nsilent\nfail\n";
         if (https) out << "cacert = \"" << ca.CertificateFile() << "\"\n";
-        out << "next\n";
       }
     }
     std::vector<std::string> args = {"curl", "--config", config};
