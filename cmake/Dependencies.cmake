@@ -15,6 +15,8 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 # The service envelope: libdeflate for its zlib streams, libgcrypt for its Blowfish.
 pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 pkg_check_modules(LIBGCRYPT REQUIRED IMPORTED_TARGET libgcrypt)
+# libproxy: the system's proxy settings for the web transfers.
+pkg_check_modules(LIBPROXY REQUIRED IMPORTED_TARGET libproxy-1.0)
 # elfutils: names and source lines for the stack traces of crash logs.
 pkg_check_modules(LIBDW REQUIRED IMPORTED_TARGET libdw)
 

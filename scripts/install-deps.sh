@@ -12,6 +12,8 @@ RUN_PACKAGES=(
   # HTTP client, crypto, compression, XML, zip, embedded database
   libcurl4-openssl-dev libssl-dev openssl zlib1g-dev libdeflate-dev libgcrypt20-dev
   libpugixml-dev libzip-dev libsqlite3-dev sqlite3
+  # the system's proxy settings (environment, desktop, PAC file); a real proxy for the proxy tests
+  libproxy-dev tinyproxy
   # reference data service and our own command lines, text formatting
   libcpp-httplib-dev libcli11-dev libfmt-dev
   # stack traces of crash logs: symbol and line tables

@@ -1,14 +1,21 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "platform/exception.h"
 
 namespace z5 {
+
+// A deployment file that is there but cannot be read. The message names the file and the reason.
+Z5_DECLARE_EXCEPTION(EDeploymentFileError, platform::Exception);
 
 // Values fixed per deployment rather than per practice. They live in "Z5Deploy.INI" in the Windows
 // folder, section "Deployment"; each key absent from the file, or empty there, keeps its shipped
 // default.
 struct TDeploymentSettings {
-  std::string ServerURL = "http://localhost:8099/z5/z5dataclientservice.dll/soap";
+  // Its host is the deployment's; the scheme stays https unless AllowPlainHttp is set.
+  std::string ServerURL = "https://localhost:8099/z5/z5dataclientservice.dll/soap";
   std::string ServicePasswordDefault = "tulip7box";
   std::string RunnerPassword = "MAPLEORCHARD";
   std::string ResultArchivePassword = "TANGO";
@@ -19,12 +26,33 @@ struct TDeploymentSettings {
   // PollServerMinutes, which go no finer than a second and a minute.
   int MainLoopTimerMilliseconds = 0;
   int PollServerMilliseconds = 0;
+  // Over plain http nothing authenticates the service and nothing protects what travels (the
+  // channel key and the message token are the same for every practice), so the client calls an
+  // http:// ServerURL only when the deployment says so with AllowPlainHttp=1.
+  bool AllowPlainHttp = false;
+  // A PEM file of the authorities that alone are trusted for the data service's certificate, for
+  // sites that do not trust the machine's store for it; empty: the machine's store. Downloads trust
+  // it beside the machine's store.
+  std::string ServiceCAFile;
 };
 
 inline constexpr const char* kDeploymentFileName = "Z5Deploy.INI";
 inline constexpr const char* kDeploymentSection = "Deployment";
 
+// The deployment file's full name.
+std::string DeploymentFileName();
+
 // Reads the file afresh on every call, so a changed deployment file takes effect without a restart.
+// A missing file gives the shipped defaults; a file that is there but cannot be read (no read
+// permission, a folder in its place) throws EDeploymentFileError, since running on the shipped
+// defaults (passwords included) in its place would hide the fault.
 TDeploymentSettings ReadDeploymentSettings();
+
+// What a client logs as warnings when it starts: the plain-http opt-in, or a deployment file it
+// cannot read. Never throws.
+std::vector<std::string> DeploymentStartWarnings();
+
+// Whether `url` is plain http (the scheme compared without regard to case).
+bool IsPlainHttpURL(const std::string& url);
 
 }  // namespace z5

@@ -11,8 +11,9 @@
 #include <mutex>
 #include <string_view>
 
-#include "client/service/trusted_authorities.h"
+#include "client/service/deployment_settings.h"
 #include "platform/file_errors.h"
+#include "platform/internet_settings.h"
 
 namespace z5 {
 namespace {
@@ -134,7 +135,11 @@ void Download(const std::string& fileName, const std::string& url) {
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);  // an error page is no download
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  UseTrustedAuthorities(curl);
+  // The service's own CA, where the deployment names one, beside the machine's: the files it
+  // publishes may come from its own host.
+  const platform::TTrustedAuthorities trust{ReadDeploymentSettings().ServiceCAFile, false};
+  const platform::TSystemProxy proxy = platform::UseInternetSettings(curl, url, trust);
+  const std::string via = proxy.Direct() ? "" : " through the proxy " + proxy.Shown;
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 60L);
   // A transfer that stalls for two minutes has broken off.
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -151,8 +156,8 @@ void Download(const std::string& fileName, const std::string& url) {
   if (transfer.error) std::rethrow_exception(transfer.error);
   if (result != CURLE_OK) {
     // The URL never opened (no connection, no such host, an error status).
-    if (!file.Created()) throw EZ5DownloadError("Cannot open URL " + url);
-    throw EZ5DownloadError("Cannot read URL " + url + " (" +
+    if (!file.Created()) throw EZ5DownloadError("Cannot open URL " + url + via);
+    throw EZ5DownloadError("Cannot read URL " + url + via + " (" +
                            (detail[0] != '\0' ? std::string(detail) : curl_easy_strerror(result)) + ")");
   }
   file.Create();  // an empty document is still a download

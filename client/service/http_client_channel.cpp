@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "client/service/channel_errors.h"
-#include "client/service/trusted_authorities.h"
+#include "platform/internet_settings.h"
 
 namespace z5 {
 namespace {
@@ -61,14 +61,16 @@ struct THTTPClientChannel::Handle {
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    UseTrustedAuthorities(curl);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
     // A service that stops answering mid-call fails the call instead of holding the poll forever.
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 120L);
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+    // Each poll opens one new connection and checks the certificate the service shows then (a
+    // renewed one included): the connection of the poll before is closed, never reused, and no TLS
+    // session is resumed from it.
+    curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 0L);
     // The progress callback runs only with the progress meter on; libcurl draws none with it set.
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, CheckAborted);
@@ -88,6 +90,16 @@ THTTPClientChannel::THTTPClientChannel(const std::string& channelKeyHex)
 
 THTTPClientChannel::~THTTPClientChannel() = default;
 
+void THTTPClientChannel::SetTargetURL(const std::string& url) {
+  targetURL_ = url;
+  settingsDue_ = true;
+}
+
+void THTTPClientChannel::SetServiceAuthority(const std::string& caFile) {
+  trust_ = {caFile, true};
+  settingsDue_ = true;
+}
+
 void THTTPClientChannel::SetChannelKey(const std::string& channelKeyHex) {
   key_ = ParseChannelKey(channelKeyHex);
 }
@@ -98,6 +110,13 @@ std::string THTTPClientChannel::Dispatch(const std::string& request) {
   const std::string body = SealEnvelope(request, key_);
 
   CURL* curl = handle_->curl;
+  const bool newPoll = settingsDue_;
+  if (settingsDue_) {
+    proxy_ = platform::UseInternetSettings(curl, targetURL_, trust_);
+    settingsDue_ = false;
+  }
+  curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, newPoll ? 1L : 0L);
+  const std::string via = proxy_.Direct() ? "" : " through the proxy " + proxy_.Shown;
   ResponseBody response;
   handle_->error[0] = '\0';
   curl_easy_setopt(curl, CURLOPT_URL, targetURL_.c_str());
@@ -120,13 +139,17 @@ std::string THTTPClientChannel::Dispatch(const std::string& request) {
     const std::string detail = handle_->error[0] ? handle_->error : curl_easy_strerror(code);
     // The certificate is checked before the request goes out, so a refused one sent nothing.
     if (code == CURLE_PEER_FAILED_VERIFICATION) {
-      throw EZ5TransportError("Refused the certificate of " + targetURL_ + ", nothing sent: " +
+      throw EZ5TransportError("Refused the certificate of " + targetURL_ + via + ", nothing sent: " +
                               detail);
     }
-    throw EZ5TransportError("No answer from " + targetURL_ + ": " + detail);
+    throw EZ5TransportError("No answer from " + targetURL_ + via + ": " + detail);
   }
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status == 407 && !proxy_.Direct()) {
+    throw EZ5TransportError("The proxy " + proxy_.Shown + " refused the call to " + targetURL_ +
+                            ": HTTP status 407 (proxy authentication required)");
+  }
   if (status != 200) {
     throw EZ5TransportError("HTTP status " + std::to_string(status) + " from " + targetURL_);
   }

@@ -6,14 +6,18 @@
 
 #include "client/service/channel_envelope.h"
 #include "client/service/client_channel.h"
+#include "platform/internet_settings.h"
 
 namespace z5 {
 
 // The HTTP client channel: one POST per call to the target URL, every message sealed in the channel
 // envelope (zlib, then Blowfish under the shared key). One libcurl handle is kept for the channel's
-// life, so the connection stays open between the calls of a poll. https:// URLs are verified
-// (certificate chain, validity, host name) against the authorities the machine trusts, read when
-// the channel is made (trusted_authorities.h); http_proxy, https_proxy and no_proxy are honoured.
+// life, so the connection stays open between the calls of a poll; each poll starts on a new one
+// (one TCP connection and one TLS handshake per poll). The system's internet settings
+// (platform/internet_settings.h) are taken afresh once per poll, when the target URL is set: the
+// proxy the system configures for it, TLS 1.2 or newer, and https:// verified (certificate chain,
+// validity, host name) against the machine's authorities or the service's own CA file. Failures
+// name the proxy they went through, never its credentials.
 //
 // Threads: one caller at a time (the poll); Abort from any thread.
 class THTTPClientChannel : public IClientChannel {
@@ -26,8 +30,10 @@ class THTTPClientChannel : public IClientChannel {
   THTTPClientChannel& operator=(const THTTPClientChannel&) = delete;
 
   // Set at the start of every poll.
-  void SetTargetURL(const std::string& url) { targetURL_ = url; }
+  void SetTargetURL(const std::string& url);
   const std::string& TargetURL() const { return targetURL_; }
+  // A PEM file of the authorities that alone are trusted for the service; empty: the machine's.
+  void SetServiceAuthority(const std::string& caFile);
 
   void SetChannelKey(const std::string& channelKeyHex);
 
@@ -49,6 +55,9 @@ class THTTPClientChannel : public IClientChannel {
   std::atomic<bool> aborted_{false};  // before the handle, whose transfers watch it
   std::unique_ptr<Handle> handle_;
   std::string targetURL_;
+  platform::TTrustedAuthorities trust_;  // the handle points at it
+  platform::TSystemProxy proxy_;
+  bool settingsDue_ = true;
   TChannelKey key_{};
   long connectionsOpened_ = 0;
 };

@@ -117,9 +117,15 @@ class TServiceThread::EventListLock {
 
 TServiceThread::TServiceThread(std::shared_ptr<platform::IMainThreadDispatcher> dispatcher)
     : TWorkerThread(std::move(dispatcher)) {
-  const TDeploymentSettings deployment = ReadDeploymentSettings();
-  MessageToken = deployment.MessageToken;
-  ChannelKey = deployment.ChannelKey;
+  try {
+    const TDeploymentSettings deployment = ReadDeploymentSettings();
+    MessageToken = deployment.MessageToken;
+    ChannelKey = deployment.ChannelKey;
+    AllowPlainHttp = deployment.AllowPlainHttp;
+    ServiceCAFile = deployment.ServiceCAFile;
+  } catch (const EDeploymentFileError& e) {
+    DeploymentError = e.what();
+  }
 }
 
 TServiceThread::~TServiceThread() = default;
@@ -160,7 +166,17 @@ void TServiceThread::InitService() {
   if (Terminated()) return;
   try {
     if (!Message || !Channel) throw EZ5ClientError("No channel to the data service");
+    if (!DeploymentError.empty()) {
+      throw EDeploymentFileError(DeploymentError + "; the data service is not called until it can be read");
+    }
+    if (IsPlainHttpURL(ServerURL) && !AllowPlainHttp) {
+      throw EZ5ClientError("Refused to call " + ServerURL +
+                           " over plain http: nothing would authenticate the service or protect the data. "
+                           "Use an https:// ServerURL, or allow plain http with [Deployment] AllowPlainHttp=1 in " +
+                           DeploymentFileName());
+    }
     Channel->SetTargetURL(ServerURL);
+    Channel->SetServiceAuthority(ServiceCAFile);
     Channel->SetChannelKey(ChannelKey);
     service_ = CoZ5DataService::Create(*Message, *Channel);
     session_.clear();

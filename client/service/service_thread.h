@@ -60,6 +60,13 @@ class TServiceThread : public platform::TWorkerThread {
   // deployment's when the thread is made; the key is given to the channel at login.
   std::string MessageToken;
   std::string ChannelKey;
+  // Also the deployment's when the thread is made: whether an http:// ServerURL may be called, and
+  // the authorities that alone are trusted for the service (empty: the machine's).
+  bool AllowPlainHttp = false;
+  std::string ServiceCAFile;
+  // Set when the deployment file could not be read: the login step then fails with it, calling
+  // nothing, rather than carry on with the shipped values.
+  std::string DeploymentError;
 
   LogHandler OnInfo;
   LogHandler OnError;

@@ -77,6 +77,18 @@ bool IsNumber(const std::string& text) {
          });
 }
 
+// The deployment's values; when its file cannot be read, the shipped ones less the password, which
+// is then no one's to send (the service thread calls nothing then, and says why).
+TDeploymentSettings DeploymentOrShipped() {
+  try {
+    return ReadDeploymentSettings();
+  } catch (const EDeploymentFileError&) {
+    TDeploymentSettings shipped;
+    shipped.ServicePasswordDefault.clear();
+    return shipped;
+  }
+}
+
 }  // namespace
 
 std::string SettingsTimeText(TDateTime value) {
@@ -178,7 +190,7 @@ void TDataClientConfig::SetActiveHost(int n) {
 }
 
 void TDataClientConfig::Reload() {
-  const TDeploymentSettings deployment = ReadDeploymentSettings();
+  const TDeploymentSettings deployment = DeploymentOrShipped();
   const IniFile ini = ClientFile();
   logFileName_ = ini.ReadString(kMain, "LogFileName", PracticePath("LogFiles/Z5DataClient.log"));
   logMaxKb_ = static_cast<std::uint32_t>(ini.ReadInteger(kMain, "LogMaxKb", 256));
@@ -462,7 +474,7 @@ bool TDataClientConfig::ResetIni(bool keepService) {
   IniFile ini = ClientFile();
   ini.WriteBool(kMain, "ClientActive", clientActive_);
   if (keepService) {
-    if (serverURL_ != ReadDeploymentSettings().ServerURL) {
+    if (serverURL_ != DeploymentOrShipped().ServerURL) {
       ini.WriteString(kService, "ServerURL", serverURL_);
     }
     ini.WriteString(kService, "Username", username_);

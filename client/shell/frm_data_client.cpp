@@ -1,5 +1,7 @@
 #include "client/shell/frm_data_client.h"
 
+#include <syslog.h>
+
 #include <QCoreApplication>
 #include <chrono>
 #include <cstring>
@@ -69,7 +71,13 @@ bool TfrmDataClient::FormCreate(const std::vector<std::string>& parameters, int 
   if (boxes_) FManager->MessageBoxes = boxes_;
 
   if (!runNext) FManager->ReadEvents();
-  const TMainLoopTick tick = MainLoopTick(ReadDeploymentSettings().MainLoopTimerMilliseconds, FConfig.MainLoopTimerSeconds());
+  int deployedTick = 0;
+  try {
+    deployedTick = ReadDeploymentSettings().MainLoopTimerMilliseconds;
+  } catch (const EDeploymentFileError&) {
+    // Said below, once the log is open; the practice's own tick applies meanwhile.
+  }
+  const TMainLoopTick tick = MainLoopTick(deployedTick, FConfig.MainLoopTimerSeconds());
   if (!tick.problem.empty()) {
     if (auto* log = ClientLog()) log->Error(tick.problem);
   }
@@ -83,6 +91,10 @@ bool TfrmDataClient::FormCreate(const std::vector<std::string>& parameters, int 
       });
   FReporter.ClearDialogOptions();
   HostChanged();
+  for (const std::string& warning : DeploymentStartWarnings()) {
+    syslog(LOG_WARNING, "%s", warning.c_str());
+    if (auto* log = ClientLog()) log->Error(warning);
+  }
 
   try {
     Info("About to check the mutex");

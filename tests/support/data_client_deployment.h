@@ -2,7 +2,8 @@
 // One practice laid out for the real data client program in a folder of the caller's: a Windows
 // folder with the hosts and deployment files, the practice's client file, a lock folder and a
 // session bus of its own. While the object lives, this process's environment points at them, so
-// that the program started from here (headless) finds them.
+// that the program started from here (headless) finds them. The deployment opts in to plain http
+// (the test services speak it) unless a test writes AllowPlainHttp itself.
 //
 //   DataClientDeployment practice(temp.path());
 //   practice.WriteClient(service.Url(), {{"LoggingLevel", "3"}});
@@ -39,6 +40,7 @@ class DataClientDeployment {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_.Address().c_str(), 1);
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
+    WriteDeployment({});
     std::ofstream(win_ + "QKHosts.INI") << "[Practices]\nCount=1\n[Practice1]\nZ5Dir=" << z5_
                                         << "\nPractice_Code=" << kPracticeCode
                                         << "\nPracticeName=Practice 1\n";
@@ -51,12 +53,15 @@ class DataClientDeployment {
   DataClientDeployment(const DataClientDeployment&) = delete;
   DataClientDeployment& operator=(const DataClientDeployment&) = delete;
 
-  // Z5Deploy.INI, section [Deployment], with these values.
-  void WriteDeployment(const std::map<std::string, std::string>& values) const {
+  // Z5Deploy.INI, section [Deployment], with these values (and AllowPlainHttp=1 unless given).
+  void WriteDeployment(std::map<std::string, std::string> values) const {
+    values.emplace("AllowPlainHttp", "1");
     std::ofstream file(win_ + "Z5Deploy.INI");
     file << "[Deployment]\n";
     for (const auto& [key, value] : values) file << key << '=' << value << '\n';
   }
+
+  std::string WindowsFolder() const { return win_; }
 
   // The client file afresh: active all week, a poll due at once at `url`, a log that does not rotate
   // and the [Main] values given (which win over those).

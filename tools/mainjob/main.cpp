@@ -12,6 +12,7 @@
 
 #include "client/service/deployment_settings.h"
 #include "tools/dataservice/data_store.h"
+#include "tools/dataservice/local_certificate_authority.h"
 #include "tools/mainjob/archive_preview.h"
 #include "tools/mainjob/child_program.h"
 #include "tools/mainjob/data_client_driver.h"
@@ -152,16 +153,23 @@ int Run(const mj::TMainJobFolders& folders, bool keep, std::chrono::seconds limi
   Say("  components    data client, query suite, utility server and security library, registered in " +
       inRun(folders.Windows()) + "registry.ini");
 
-  mj::TChildProgram service(Z5_DATASERVICE_PROGRAM, {"serve", "--store", folders.Store(), "--port", "0"}, {},
-                            folders.ServiceLog());
+  // https, as at a practice: a certificate made for this run, whose CA the deployment pins.
+  const z5::dataservice::TLocalCertificateAuthority authority(folders.Root + "tls");
+  const auto certificate = authority.Issue("z5-dataservice", {"IP:127.0.0.1"});
+  mj::TChildProgram service(Z5_DATASERVICE_PROGRAM,
+                            {"serve", "--store", folders.Store(), "--port", "0", "--tls-cert",
+                             certificate.Certificate, "--tls-key", certificate.Key},
+                            {}, folders.ServiceLog());
   const std::string url = service.StartAndReadFirstLine(10s);
-  if (url.rfind("http://", 0) != 0) {
+  if (url.rfind("https://", 0) != 0) {
     Say("z5 run: the data service did not start; see " + folders.ServiceLog());
     return 1;
   }
-  const std::string origin = url.substr(0, url.find('/', std::string("http://").size()));
+  const std::string origin = url.substr(0, url.find('/', std::string("https://").size()));
   Say("  data service  " + url + " (log: " + inRun(folders.ServiceLog()) + ")");
-  mj::WriteDeploymentFiles(folders, practice, url);
+  Say("  https         certificate made for this run (" + inRun(certificate.Certificate) + "), its CA pinned by " +
+      inRun(folders.Windows()) + "Z5Deploy.INI ServiceCAFile");
+  mj::WriteDeploymentFiles(folders, practice, url, authority.CertificateFile());
 
   mj::TDataClientDriver client(folders, Z5_DATA_CLIENT_PROGRAM);
   client.Start(20s);

@@ -29,7 +29,7 @@ class TMainJobBatch {
  public:
   struct Inputs {
     std::string Practice;         // practice code
-    std::string ServiceOrigin;    // "http://127.0.0.1:PORT"
+    std::string ServiceOrigin;    // "https://127.0.0.1:PORT"
     std::string PracticeFolder;   // where the client keeps the practice's files, ends with '/'
     std::string ClientLog;        // the client's log file, which the UPLOAD asks for
   };

@@ -41,7 +41,7 @@ void LayOutDeployment(const TMainJobFolders& folders, const TDeploymentParts& pa
 }
 
 void WriteDeploymentFiles(const TMainJobFolders& folders, const TRunPractice& practice,
-                          const std::string& serviceUrl) {
+                          const std::string& serviceUrl, const std::string& serviceCAFile) {
   platform::IniFile hosts(folders.Windows() + "QKHosts.INI");
   hosts.WriteSections({{"Practices", {{"Count", "1"}}},
                        {"Practice1",
@@ -50,7 +50,8 @@ void WriteDeploymentFiles(const TMainJobFolders& folders, const TRunPractice& pr
                          {"PracticeName", practice.Name},
                          {"Alias", practice.Code}}}});
 
-  platform::IniFile(folders.Windows() + kDeploymentFileName).WriteString(kDeploymentSection, "ServerURL", serviceUrl);
+  platform::IniFile(folders.Windows() + kDeploymentFileName)
+      .WriteSection(kDeploymentSection, {{"ServerURL", serviceUrl}, {"ServiceCAFile", serviceCAFile}});
 
   platform::IniValues periods;
   for (int day = 1; day <= 7; ++day) {

@@ -30,9 +30,10 @@ void LayOutDeployment(const TMainJobFolders& folders, const TDeploymentParts& pa
                       const TRunPractice& practice);
 
 // Writes the hosts file, the deployment file and the practice's client file, all pointing at the
-// data service at `serviceUrl`. The client ticks every second, polls every minute and may run
-// queries all day; its first poll is left an hour away, for whoever drives it to bring forward.
+// data service at `serviceUrl`, whose certificate `serviceCAFile` signed (the deployment pins it).
+// The client ticks every second, polls every minute and may run queries all day; its first poll is
+// left an hour away, for whoever drives it to bring forward.
 void WriteDeploymentFiles(const TMainJobFolders& folders, const TRunPractice& practice,
-                          const std::string& serviceUrl);
+                          const std::string& serviceUrl, const std::string& serviceCAFile);
 
 }  // namespace z5::mainjob

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/internet_settings.h"
 #include "tools/utility/source_fetch.h"
 #include "tools/utility/utility_errors.h"
 
@@ -90,6 +91,8 @@ bool FetchUrl(const std::string& url, IFetchSink& sink, const TCancelSignal* can
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);  // an error page is no new version
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  const platform::TSystemProxy proxy = platform::UseInternetSettings(curl, url);
+  const std::string via = proxy.Direct() ? "" : " through the proxy " + proxy.Shown;
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 60L);
   // A transfer that stalls for two minutes has broken off.
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -119,7 +122,7 @@ bool FetchUrl(const std::string& url, IFetchSink& sink, const TCancelSignal* can
   if (transfer.error) std::rethrow_exception(transfer.error);
   if (cancel != nullptr && cancel->Raised()) return false;
   if (result != CURLE_OK) {
-    throw ECvDownloadError("Cannot download " + url + " (" +
+    throw ECvDownloadError("Cannot download " + url + via + " (" +
                            (detail[0] != '\0' ? std::string(detail) : curl_easy_strerror(result)) + ")");
   }
   return true;

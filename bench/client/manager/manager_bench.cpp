@@ -20,6 +20,7 @@
 #include "platform/inproc_component.h"
 #include "platform/manual_dispatcher.h"
 #include "platform/variant.h"
+#include "tests/support/plain_http.h"
 #include "tests/support/query_kit_suite.h"
 #include "tests/support/dataservice_process.h"
 
@@ -132,6 +133,7 @@ void BM_ReportJobEndToEnd(benchmark::State& state) {
   const std::string z5dir = suite.Path("z5/");
   DataServiceProcess server;
   WriteHost(win, z5dir, server.Url());
+  z5::testing::AllowPlainHttp(win);  // the bench service speaks plain http
   auto dispatcher = std::make_shared<platform::ManualDispatcher>();
   THTTPClientChannel channel(TDeploymentSettings().ChannelKey);
   TSoapMessage message;

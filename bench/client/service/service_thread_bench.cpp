@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/client/service/transfer_command.h"
 #include "client/service/deployment_settings.h"
 #include "client/service/http_client_channel.h"
 #include "client/service/service_thread.h"
@@ -68,6 +69,7 @@ bool Poll(TServiceEventList& events) {
   thread->Message = &message;
   thread->Channel = &channel;
   thread->ServerURL = Shared().server.Url();
+  thread->AllowPlainHttp = true;  // the bench service speaks plain http
   thread->Username = "masterclient";
   thread->Password = shipped.ServicePasswordDefault;
   thread->PracticeCode = "BENCH";
@@ -81,21 +83,11 @@ bool Poll(TServiceEventList& events) {
   return !failed && handle.Finished() && (*list)[0]->ResultText.empty();
 }
 
-std::unique_ptr<TServiceEvent> Command(const std::string& word, const std::string& path) {
-  auto e = std::make_unique<TServiceEvent>();
-  e->Category = TEventCategory::Command;
-  e->Title = word;
-  e->Data = path;
-  e->Outbound = true;
-  e->State = kStateInProgress;
-  return e;
-}
-
 void Measure(benchmark::State& state, const std::string& word, const std::string& path) {
   std::int64_t peakGrowth = 0;
   for (auto _ : state) {
     TServiceEventList events;
-    events.Add(Command(word, path));
+    events.Add(bench::TransferCommand(word, path));
     ResetPeakRss();
     const std::int64_t before = StatusBytes("VmRSS");
     const auto start = std::chrono::steady_clock::now();

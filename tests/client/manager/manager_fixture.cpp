@@ -8,6 +8,7 @@
 #include "client/service/date_texts.h"
 #include "client/service/deployment_settings.h"
 #include "platform/ini_profile.h"
+#include "tests/support/plain_http.h"
 
 namespace z5::testing {
 
@@ -23,6 +24,7 @@ ManagerTest::ManagerTest()
   std::filesystem::create_directories(win_);
   std::filesystem::create_directories(z5_);
   ::setenv("windir", win_.c_str(), 1);
+  AllowPlainHttp(win_);  // the test services speak plain http
   now_ = platform::Now();
 }
 
@@ -74,6 +76,7 @@ void ManagerTest::UseQueryKit() {
   suite_ = std::make_unique<TQueryKitSuite>(QK_RUNNER_LIBRARY);
   suite_->AddPractice("A81001", cvqk::TPracticeRecipe::Of(1000, "2026-12-01"));
   win_ = suite_->WindowsFolder();
+  AllowPlainHttp(win_);
 }
 
 TDataClientManager& ManagerTest::Make() {

@@ -271,6 +271,10 @@ TEST_F(DataServiceProxy, CallsOfAPollShareOneConnection) {
   ASSERT_EQ(service_->GetEvents(session, events), srOk);
   ASSERT_EQ(service_->Logout(session), srOk);
   EXPECT_EQ(channel_.ConnectionsOpened(), 1);
+  // The next poll starts on a connection of its own, and checks the service afresh.
+  channel_.SetTargetURL(server_.Url());
+  ASSERT_EQ(service_->Logout(Login()), srOk);
+  EXPECT_EQ(channel_.ConnectionsOpened(), 2);
 }
 
 // One server per failure it is told to produce.

@@ -2,11 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "client/service/channel_errors.h"
-#include "client/service/deployment_settings.h"
-#include "client/service/http_client_channel.h"
-#include "client/service/service_message.h"
-#include "client/service/z5_data_service.h"
+#include "tests/client/service/channel_login.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_certificates.h"
@@ -17,30 +13,10 @@ namespace {
 
 using ::testing::HasSubstr;
 using testing::DataServiceProcess;
+using testing::LoginError;
 using testing::ScopedEnvironment;
 using testing::TempFolder;
 using testing::TestCertificateAuthority;
-
-const TDeploymentSettings kShipped;
-
-// Logs in through a channel made under the environment as it is; empty when that worked, else the
-// transport error.
-std::string LoginError(const std::string& url) {
-  THTTPClientChannel channel(kShipped.ChannelKey);
-  channel.SetTargetURL(url);
-  TSoapMessage message;
-  auto info = NewServiceMessage(msDataClient, kShipped.MessageToken);
-  info->Client()->SetLogin("masterclient");
-  info->Client()->SetPass("tulip7box");
-  info->Client()->SetClientID("P1");
-  std::string answer;
-  try {
-    EXPECT_EQ(CoZ5DataService::Create(message, channel)->Login(info->XML(), answer), srOk);
-    return "";
-  } catch (const EZ5TransportError& e) {
-    return e.what();
-  }
-}
 
 TEST(HttpsChannel, TrustsTheAuthoritiesTheStandardVariablesNameAndNothingElse) {
   TempFolder folder;
@@ -68,6 +44,38 @@ TEST(HttpsChannel, TrustsTheAuthoritiesTheStandardVariablesNameAndNothingElse) {
     ScopedEnvironment file("SSL_CERT_FILE", c.file);
     ScopedEnvironment dir("SSL_CERT_DIR", c.folder);
     const std::string error = LoginError(server.Url());
+    if (c.error.empty()) {
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_THAT(error, HasSubstr(c.error));
+    }
+  }
+}
+
+TEST(HttpsChannel, ADeploymentsPinnedCaIsTrustedAloneInPlaceOfTheMachines) {
+  TempFolder folder;
+  TestCertificateAuthority ca(folder / "ca");
+  TestCertificateAuthority other(folder / "other", "Other CA");
+  const auto files = ca.Issue("service", {"IP:127.0.0.1"});
+  DataServiceProcess server({"--tls-cert", files.Certificate, "--tls-key", files.Key});
+
+  struct Case {
+    const char* name;
+    std::string pinned;    // the deployment's ServiceCAFile
+    std::string machines;  // SSL_CERT_FILE, standing for the machine's store
+    std::string error;     // empty: the login works
+  };
+  const Case cases[] = {
+      {"pinned to the service's CA", ca.CertificateFile(), other.CertificateFile(), ""},
+      {"pinned to another CA the machine does not trust", other.CertificateFile(), ca.CertificateFile(),
+       "Refused the certificate of " + server.Url() +
+           ", nothing sent: SSL certificate problem: unable to get local issuer certificate"},
+      {"a pinned file that is not there", folder / "missing.pem", ca.CertificateFile(), folder / "missing.pem"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnvironment machines("SSL_CERT_FILE", c.machines);
+    const std::string error = LoginError(server.Url(), c.pinned);
     if (c.error.empty()) {
       EXPECT_EQ(error, "");
     } else {

@@ -185,6 +185,7 @@ class ServiceThreadTest : public ::testing::Test {
     thread->Message = &message_;
     thread->Channel = &channel_;
     thread->ServerURL = server_.Url();
+    thread->AllowPlainHttp = true;  // the test service speaks plain http
     thread->HostName = "testhost";
     thread->Username = "masterclient";
     thread->Password = "tulip7box";
@@ -805,6 +806,7 @@ TEST_F(ServiceThreadTest, TheMainThreadMayWaitForTheListWhileALockedStepLogs) {
   thread->Message = &message_;
   thread->Channel = &channel_;
   thread->ServerURL = url;
+  thread->AllowPlainHttp = true;  // the test service speaks plain http
   thread->Username = "masterclient";
   thread->Password = "tulip7box";
   thread->PracticeCode = "P1";

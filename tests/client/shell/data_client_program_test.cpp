@@ -24,6 +24,7 @@
 #include "platform/single_instance.h"
 #include "tests/support/closed_port.h"
 #include "tests/support/fake_systemd_manager.h"
+#include "tests/support/plain_http.h"
 #include "tests/support/private_bus.h"
 
 namespace z5::testing {
@@ -94,6 +95,7 @@ class DataClientProgramTest : public ::testing::Test {
     ::unsetenv("WAYLAND_DISPLAY");
     std::ofstream(win_ + "QKHosts.INI") << "[Practices]\nCount=1\n[Practice1]\nZ5Dir=" << z5_
                                         << "\nPractice_Code=P1\nPracticeName=Practice 1\n";
+    AllowPlainHttp(win_);  // the test services speak plain http
     WriteClient(1, 4, platform::Now() + 1, closed_.Origin() + "/soap");
     EXPECT_EQ(Run({"/regserver"}), 0);
   }

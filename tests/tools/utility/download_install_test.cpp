@@ -10,6 +10,8 @@
 #include "platform/version_record.h"
 #include "tests/support/child_process.h"
 #include "tests/support/closed_port.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/tinyproxy_process.h"
 #include "tests/support/version_files.h"
 #include "tests/tools/utility/utility_server_fixture.h"
 
@@ -210,6 +212,35 @@ TEST_F(DownloadTest, ASourceThatCannotBeReadFailsWithItsReason) {
     EXPECT_FALSE(fs::exists(setupFile_));
     EXPECT_EQ(HiddenFiles(installers_), std::vector<std::string>{});
   }
+}
+
+// The system's proxy (here from the environment, through libproxy) carries the download; one that
+// is down fails it with its name and without its password.
+TEST_F(DownloadTest, DownloadsGoThroughTheSystemsProxy) {
+  if (!z5::testing::TinyproxyProcess::Installed()) GTEST_SKIP() << z5::testing::TinyproxyProcess::kMissing;
+  using z5::testing::ScopedEnvironment;
+  ScopedEnvironment noExceptions("no_proxy", std::nullopt), upperNoExceptions("NO_PROXY", std::nullopt);
+  http_.Serve("/app", newBytes_);
+  Offer(http_.Url("/app"), Sha256Hex(newBytes_));
+  {
+    z5::testing::TinyproxyProcess proxy("practice", "Pr0xySecret");
+    ScopedEnvironment through("http_proxy", proxy.Url());
+    const auto app = Application("App.exe");
+    ASSERT_EQ(app->StartDownload(0), platform::S_OK);
+    EXPECT_EQ(WaitForEnd(app).Status, 3);
+    EXPECT_EQ(proxy.Requests("GET " + http_.Url("/app")), 1);
+    EXPECT_EQ(ReadWholeFile(setupFile_), newBytes_);
+  }
+  fs::remove(setupFile_);
+  const z5::testing::ClosedPort down;
+  ScopedEnvironment through("http_proxy", "http://practice:Pr0xySecret@127.0.0.1:" + std::to_string(down.Port()));
+  const auto app = Application("App.exe");
+  ASSERT_EQ(app->StartDownload(0), platform::S_OK);
+  const DownloadStatus end = WaitForEnd(app);
+  EXPECT_EQ(end.Status, 2);
+  const std::string expected = "Cannot download " + http_.Url("/app") + " through the proxy " + down.Origin() + " (";
+  EXPECT_EQ(end.ErrorText.substr(0, expected.size()), expected) << end.ErrorText;
+  EXPECT_EQ(end.ErrorText.find("Pr0xySecret"), std::string::npos);
 }
 
 TEST_F(DownloadTest, ACatalogEntryThatCannotBeTrustedOrPlacedFails) {
