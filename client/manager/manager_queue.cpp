@@ -157,6 +157,13 @@ void TDataClientManager::ClearEvents(bool inbound, bool outbound, const TService
 
 void TDataClientManager::ReadEvents() {
   manager_log::Debug("TDataClientManager.ReadEvents");
+  // The events a poll fetches are saved only when it ends, and the service counts them as
+  // delivered: reading the client file now would lose them. The poll's end reads it instead.
+  if (FServiceRunning) {
+    manager_log::Detail("Reading the queue again once the poll has ended");
+    FReadEventsAfterPoll = true;
+    return;
+  }
   {
     TLockedEventList events(*FEvents);
     // A running worker's record stays: its end handler still writes to it. Its stored copy, which
@@ -168,6 +175,7 @@ void TDataClientManager::ReadEvents() {
     events->clear();
     FConfig.ReadPendingEvents(*events);
     FConfig.ReadPendingOutputs(*events);
+    FQueueIsHosts = true;
     std::erase_if(*events, [&](const auto& stored) {
       return std::any_of(running.begin(), running.end(), [&](const auto& job) {
         return !stored->Outbound && stored->ID == job->ID && stored->Category == job->Category;
@@ -199,6 +207,7 @@ void TDataClientManager::SavePendingWork(const TServiceEvents& events) {
   }
   if (FUnsavedWork) manager_log::Info("Pending work saved to " + FConfig.IniFileName());
   FUnsavedWork = false;
+  FQueueIsHosts = true;
 }
 
 }  // namespace z5

@@ -35,6 +35,7 @@ TEST_F(ManagerTest, CreateStartsEveryHostsLogAndMarksHostOneInUseUntilDestroyed)
   EXPECT_TRUE(std::filesystem::is_directory(z5_ + "Practice1/Temp"));
   EXPECT_THAT(LogOf(1), Not(HasSubstr("Last run was unexpectedly terminated")));
 
+  manager_->ReadEvents();  // as the program does after creating it
   Add(TEventCategory::Command, 7, "RESTART");
   Drop();
   EXPECT_EQ(Setting(ClientFile(1), "Main", "ClientActive"), "0");
@@ -280,12 +281,16 @@ TEST_F(ManagerTest, RunNextEndsAtOnceOutsideEnterpriseModeOrForAnUnknownPractice
     Make();
     app_.terminated = 0;
     manager_->RunNextMode = true;
+    Store(1, TEventCategory::Command, 4, "RESTART");
     Store(2, TEventCategory::Command, 5, "RESTART");
     manager_->RunNext(c.code);
     EXPECT_EQ(app_.terminated, 1) << c.code;
     EXPECT_THAT(LogOf(1), HasSubstr(c.message));
     EXPECT_NE(Setting(ClientFile(2), "PendingEvents", "5"), "<none>") << "nothing carried out";
     Drop();
+    // The queue was never read, so the end writes none over any host's pending work.
+    EXPECT_NE(Setting(ClientFile(1), "PendingEvents", "4"), "<none>") << c.code;
+    EXPECT_NE(Setting(ClientFile(2), "PendingEvents", "5"), "<none>") << c.code;
   }
 }
 
