@@ -104,8 +104,8 @@ void TDataClientManager::DestroyThreads() {
       }
       if (!ended) {
         FPollLeft = true;
-        manager_log::Error("The poll did not end within " + std::to_string(PollEndWait.count() / 1000) +
-                           " seconds and was left running");
+        manager_log::Error("Leaving the poll in progress: it did not end within " +
+                           std::to_string(PollEndWait.count()) + " ms");
       }
     }
     FServiceRunning = false;
@@ -126,6 +126,8 @@ void TDataClientManager::DestroyThreads() {
     }
     w.event = nullptr;
   }
+  // A box answered while its host was not active, whose answer could not be stored then.
+  StoreAsideAnswer();
 }
 
 // Makes the active host's log the program's log: a new one (with its "Log started" line) or the

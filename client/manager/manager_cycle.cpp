@@ -20,8 +20,9 @@ void TDataClientManager::Run(bool pollNow) {
   } else if (!FConfig.EnterpriseMode()) {
     ProcessPendingEvent();
   }
-  // A message box on screen belongs to this host's queue: its answer must go to this host.
-  if (IsBusy() || FMessageEvent || FConfig.HostCount() < 2) return;
+  // A message box on screen does not hold the other hosts up: its command waits aside while its
+  // host is not active, and its answer goes to that host's client file (ReadEvents, the box's end).
+  if (IsBusy() || FConfig.HostCount() < 2) return;
   try {
     RotateHost();
   } catch (const std::exception& e) {

@@ -321,12 +321,35 @@ void TDataClientManager::StartShowMessageBox(TServiceEvent& event) {
     if (owner.Alive()) MessageProgress(progress);
   };
   FMessageEvent = &event;
+  FMessageHost = FConfig.ActiveHost();
+  FMessageHostFile = FConfig.IniFileName();
   try {
     FMessageThread = StartWorker(std::move(thread), &TDataClientManager::ShowMessageThreadFinished);
   } catch (...) {
     FMessageEvent = nullptr;
     throw;
   }
+}
+
+// The answer of a box whose host is not active replaces its command in that host's client file,
+// where the host's next turn reads it. A file that refuses the write keeps the answer aside until
+// then (ReadEvents takes it back into the queue).
+void TDataClientManager::StoreAsideAnswer() {
+  if (!FMessageAside || FMessageAside->Category != TEventCategory::Response) return;
+  const TServiceEvent& answer = *FMessageAside;
+  try {
+    TDataClientConfig::UpdatePendingWorkOf(FMessageHostFile, [&](TServiceEvents& stored) {
+      std::erase_if(stored, [&](const auto& e) { return e->ID == answer.ID && IsStoredBoxCommand(*e, answer); });
+      stored.push_back(std::make_unique<TServiceEvent>(answer));
+    });
+  } catch (const std::exception& e) {
+    manager_log::Error("The answer to message " + std::to_string(answer.ID) + " waits for host " +
+                       std::to_string(FMessageHost) + " to be active: " + e.what());
+    return;
+  }
+  manager_log::Detail("Answer to message " + std::to_string(answer.ID) + " stored for host " +
+                      std::to_string(FMessageHost));
+  FMessageAside.reset();
 }
 
 void TDataClientManager::ShowMessageThreadFinished(platform::TWorkerThread& sender) {
@@ -340,17 +363,21 @@ void TDataClientManager::ShowMessageThreadFinished(platform::TWorkerThread& send
         // The command becomes its own answer; a notice keeps the Mode and Data it came with. A
         // poll may be sending or removing queued records meanwhile: the change is made whole under
         // the queue's lock, so the poll sees the command or its answer, never a mixture.
-        TLockedEventList locked(*FEvents);
-        TServiceEvent& event = *FMessageEvent;
-        event.ResultText = thread->ErrorText;
-        event.State = kStateDone;
-        event.Category = TEventCategory::Response;
-        event.Outbound = true;
-        if (thread->AskQuestion) {
-          event.Mode = kStatusInformation;
-          event.Data = thread->Answer;
+        {
+          TLockedEventList locked(*FEvents);
+          TServiceEvent& event = *FMessageEvent;
+          event.ResultText = thread->ErrorText;
+          event.State = kStateDone;
+          event.Category = TEventCategory::Response;
+          event.Outbound = true;
+          if (thread->AskQuestion) {
+            event.Mode = kStatusInformation;
+            event.Data = thread->Answer;
+          }
         }
         manager_log::Detail("Show Message complete " + thread->ErrorText);
+        // Answered while another host is active: the answer goes to its own host's client file.
+        if (FMessageAside.get() == FMessageEvent) StoreAsideAnswer();
       },
       [&] {
         FStatusText.clear();

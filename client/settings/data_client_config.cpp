@@ -291,7 +291,23 @@ void TDataClientConfig::ReadPendingOutputs(TServiceEvents& list) const {
 
 void TDataClientConfig::ReadPending(const char* section, bool pendingEvents,
                                     TServiceEvents& list) const {
-  const IniValues lines = ClientFile().ReadSectionValues(section);
+  ReadPendingFrom(ClientFile(), section, pendingEvents, list);
+}
+
+void TDataClientConfig::UpdatePendingWorkOf(const std::string& clientFile,
+                                            const std::function<void(TServiceEvents&)>& change) {
+  IniFile file(clientFile, 0600);
+  TServiceEvents list;
+  ReadPendingFrom(file, kPendingEvents, true, list);
+  ReadPendingFrom(file, kPendingOutputs, false, list);
+  change(list);
+  file.WriteSections({{kPendingEvents, PendingValues(false, list)},
+                      {kPendingOutputs, PendingValues(true, list)}});
+}
+
+void TDataClientConfig::ReadPendingFrom(const IniFile& file, const char* section, bool pendingEvents,
+                                        TServiceEvents& list) {
+  const IniValues lines = file.ReadSectionValues(section);
   list.reserve(list.size() + lines.size());
   for (const auto& [key, value] : lines) {
     if (key.empty()) continue;
