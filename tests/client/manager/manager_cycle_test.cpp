@@ -189,8 +189,9 @@ TEST_F(ManagerTest, ManualModeNeverPolls) {
 // NextConnection never moves on in manual mode; the ticks carry out the queue all the same.
 TEST_F(ManagerTest, ManualModeTicksCarryOutTheQueueThoughAPollWouldBeDue) {
   WriteHosts(1, {}, "", "ManualMode=1\n");
-  AppendClientFile(1, "NextConnection=01/01/2000 00:00:00\n");
+  platform::IniFile(ClientFile(1)).WriteString("Service", "NextConnection", "01/01/2000 00:00:00");
   Make();
+  ASSERT_TRUE(config_->IsConnectionDue());
   Add(TEventCategory::Command, 12, "RESTART");
   Add(TEventCategory::Response, 13, "x");
   manager_->Run();

@@ -500,7 +500,8 @@ TEST_F(WorkerJobTest, ABoxAnsweredWhileThePollHoldsTheQueueWaitsForIt) {
   });
   while (!locked) std::this_thread::yield();
   box->Release();
-  ASSERT_TRUE(PumpUntil([&] { return Find(TEventCategory::Response, 75) != nullptr; }));
+  // Pumped until the end handler has run, without taking the lock here.
+  ASSERT_TRUE(PumpUntil([&] { return manager_->StatusText().empty(); }));
   poll.join();
   EXPECT_FALSE(changed);
   EXPECT_EQ(Find(TEventCategory::Response, 75)->Mode, 4);
