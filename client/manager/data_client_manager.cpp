@@ -70,7 +70,7 @@ void TDataClientManager::SaveQueueAtEnd() {
   // without it, and the client file keeps the queue of the last save.
   TServiceEvents* events = FPollLeft ? FEvents->TryLockList(kQueueLockWait) : &FEvents->LockList();
   if (!events) {
-    manager_log::Error("The queue is held by the poll that was left; the client file keeps the last saved queue");
+    manager_log::Error("The queue is held by the poll that was left; the client file keeps its last save");
     return;
   }
   struct Unlock {

@@ -339,7 +339,8 @@ void TDataClientManager::StoreAsideAnswer() {
   const TServiceEvent& answer = *FMessageAside;
   try {
     TDataClientConfig::UpdatePendingWorkOf(FMessageHostFile, [&](TServiceEvents& stored) {
-      std::erase_if(stored, [&](const auto& e) { return e->ID == answer.ID && IsStoredBoxCommand(*e, answer); });
+      std::erase_if(stored,
+                    [&](const auto& e) { return e->ID == answer.ID && IsStoredBoxCommand(*e, answer); });
       stored.push_back(std::make_unique<TServiceEvent>(answer));
     });
   } catch (const std::exception& e) {
