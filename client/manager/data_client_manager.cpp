@@ -1,6 +1,7 @@
 // Creation, destruction, the hosts' logs and in-use flags, and the quit handling.
 #include "client/manager/data_client_manager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -16,11 +17,8 @@ namespace {
 
 // An aborted call ends within about a second; a poll still running after this is reported.
 constexpr std::chrono::seconds kPollEndWait{5};
-
-void CreateFolders(const std::string& folder) {
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
-}
+// How long the end waits for the queue's lock of a poll that was left.
+constexpr std::chrono::seconds kQueueLockWait{2};
 
 }  // namespace
 
@@ -44,7 +42,7 @@ TDataClientManager::TDataClientManager(IClientApplication& application, TSoapMes
   ActivateHostLog(false);
   MarkHostActive();
   FEvents = std::make_shared<TServiceEventList>();
-  CreateFolders(FConfig.TrashFolder());
+  CreateTrashFolder();
   FHealthy = true;
 }
 
@@ -52,11 +50,7 @@ TDataClientManager::~TDataClientManager() {
   manager_log::Debug("TDataClientManager.Destroy");
   DestroyThreads();
   try {
-    TLockedEventList events(*FEvents);
-    if (!FConfig.ManualMode()) {
-      FConfig.WritePendingWork(*events);
-    }
-    events->clear();
+    SaveQueueAtEnd();
   } catch (const std::exception&) {
     manager_log::Error("Unhandled main 1 exception in TDataClientManager.Destroy");
   }
@@ -71,15 +65,48 @@ TDataClientManager::~TDataClientManager() {
   }
 }
 
+void TDataClientManager::SaveQueueAtEnd() {
+  // A poll that was left may still hold the lock, in a step that never ends: the end then goes on
+  // without it, and the client file keeps the queue of the last save.
+  TServiceEvents* events = FPollLeft ? FEvents->TryLockList(kQueueLockWait) : &FEvents->LockList();
+  if (!events) {
+    manager_log::Error("The queue is held by the poll that was left; the client file keeps its last save");
+    return;
+  }
+  struct Unlock {
+    TServiceEventList& list;
+    ~Unlock() { list.UnlockList(); }
+  } unlock{*FEvents};
+  if (!FConfig.ManualMode() && FQueueIsHosts) {
+    FConfig.WritePendingWork(*events);
+  } else if (!FQueueIsHosts) {
+    manager_log::Detail("The queue was never read; the client file keeps its pending work");
+  }
+  events->clear();
+}
+
 void TDataClientManager::DestroyThreads() {
   if (FServiceRunning) {
     FServiceThread.Terminate();
     // Nothing runs on the main thread any more, so the poll can end without it: its log lines and
-    // end handler are dropped, and the queue it worked on is saved below.
+    // end handler are dropped, and the queue it worked on is saved below. The wait is bounded, so
+    // the program ends well inside the time its service unit allows for a stop.
     if (FDispatcher->IsShutDown()) {
       manager_log::Info("Ending the poll in progress");
       if (FChannel) FChannel->Abort();
-      while (!FServiceThread.WaitFor(kPollEndWait)) manager_log::Error("Still waiting for the poll to end");
+      auto waited = std::chrono::milliseconds::zero();
+      bool ended = false;
+      while (!ended && waited < PollEndWait) {
+        const auto step = std::min<std::chrono::milliseconds>(kPollEndWait, PollEndWait - waited);
+        ended = FServiceThread.WaitFor(step);
+        waited += step;
+        if (!ended && waited < PollEndWait) manager_log::Error("Still waiting for the poll to end");
+      }
+      if (!ended) {
+        FPollLeft = true;
+        manager_log::Error("Leaving the poll in progress: it did not end within " +
+                           std::to_string(PollEndWait.count()) + " ms");
+      }
     }
     FServiceRunning = false;
   }
@@ -99,6 +126,8 @@ void TDataClientManager::DestroyThreads() {
     }
     w.event = nullptr;
   }
+  // A box answered while its host was not active, whose answer could not be stored then.
+  StoreAsideAnswer();
 }
 
 // Makes the active host's log the program's log: a new one (with its "Log started" line) or the
@@ -107,8 +136,10 @@ void TDataClientManager::ActivateHostLog(bool reopen) {
   if (reopen && ClientLog()) {
     ReopenLog();
   } else {
-    SetClientLog(std::make_unique<TDataClientLog>(FConfig.LogFileName(),
-                                                  static_cast<int>(FConfig.LogMaxKb())));
+    // The log it replaces is not stopped: logging goes on, in this one.
+    auto replaced = SetClientLog(std::make_unique<TDataClientLog>(FConfig.LogFileName(),
+                                                                  static_cast<int>(FConfig.LogMaxKb())));
+    if (replaced) replaced->Retire();
   }
   ClientLog()->SetLevel(FConfig.LoggingLevel());
   FConfig.SetLoggingLevel(ClientLog()->Level());
@@ -116,6 +147,13 @@ void TDataClientManager::ActivateHostLog(bool reopen) {
 
 void TDataClientManager::ReopenLog() {
   if (ClientLog()) ClientLog()->Reopen(FConfig.LogFileName(), static_cast<int>(FConfig.LogMaxKb()));
+}
+
+// A trash folder that cannot be made fails only the jobs that need it; the cycle goes on.
+void TDataClientManager::CreateTrashFolder() {
+  std::error_code error;
+  std::filesystem::create_directories(FConfig.TrashFolder(), error);
+  if (error) manager_log::Error("Cannot create the folder " + FConfig.TrashFolder() + ": " + error.message());
 }
 
 // A host still marked in use was left by a run that did not end normally.

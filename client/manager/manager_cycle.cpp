@@ -5,6 +5,7 @@
 
 #include "client/manager/data_client_manager.h"
 #include "client/manager/manager_log.h"
+#include "client/service/date_texts.h"
 #include "client/service/service_thread.h"
 
 namespace z5 {
@@ -13,13 +14,15 @@ void TDataClientManager::Run(bool pollNow) {
   if (IsBusy()) return;
   manager_log::Detail("TDataClientManager.Run");
   ScanIncomingLogs();
-  if (FConfig.IsConnectionDue() || pollNow) {
+  // In manual mode nothing is ever polled, so every tick carries out the queue.
+  if ((FConfig.IsConnectionDue() || pollNow) && !FConfig.ManualMode()) {
     CallService();
   } else if (!FConfig.EnterpriseMode()) {
     ProcessPendingEvent();
   }
-  // A message box on screen belongs to this host's queue: its answer must go to this host.
-  if (IsBusy() || FMessageEvent || FConfig.HostCount() < 2) return;
+  // A message box on screen does not hold the other hosts up: its command waits aside while its
+  // host is not active, and its answer goes to that host's client file (ReadEvents, the box's end).
+  if (IsBusy() || FConfig.HostCount() < 2) return;
   try {
     RotateHost();
   } catch (const std::exception& e) {
@@ -36,7 +39,7 @@ void TDataClientManager::RotateHost() {
   MarkHostActive();
   ReadEvents();
   if (OnHostChanged) OnHostChanged();
-  std::filesystem::create_directories(FConfig.TrashFolder());
+  CreateTrashFolder();
 }
 
 void TDataClientManager::CallService() {
@@ -86,6 +89,10 @@ void TDataClientManager::ServiceThreadFinished(platform::TWorkerThread& sender) 
       FLastPollTime = FConfig.Now();
       FLastPollConnected = !thread->ConnectFailed;
       FConfig.ScheduleNextConnection(thread->ConnectFailed);
+      // The retry time lives in memory only; the client file keeps showing the regular time.
+      if (FConfig.RetryConnection() != 0) {
+        manager_log::Info("Next call to the data service at " + DateTimeToText(FConfig.RetryConnection()));
+      }
     }
   } catch (...) {
     failure = std::current_exception();
@@ -93,6 +100,12 @@ void TDataClientManager::ServiceThreadFinished(platform::TWorkerThread& sender) 
   FServiceRunning = false;
   EventListUpdated(true);
   WriteEvents();
+  // Asked for during the poll: now the file holds what the poll fetched as well (unless the disk
+  // refused it, when the queue in memory is the only whole copy).
+  if (FReadEventsAfterPoll) {
+    FReadEventsAfterPoll = false;
+    if (!FUnsavedWork) ReadEvents();
+  }
   if (failure) std::rethrow_exception(failure);
   doQuitNotify();
 }

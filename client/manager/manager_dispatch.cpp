@@ -8,6 +8,7 @@
 #include "client/service/process_utils.h"
 #include "client/service/shell_open.h"
 #include "client/service/z5_errors.h"
+#include "platform/file_name.h"
 
 namespace z5 {
 
@@ -43,6 +44,11 @@ void TDataClientManager::RunCommand(TServiceEvent& event) {
       CommandResponse(event.ID, status, event.Title);
     }
     if (kind == TCommandKind::Upgrade && event.State == kStateDone && !event.SetupFile.empty()) {
+      // Only a setup program that the utility server's verified download put into the installer
+      // folder is started: a bare name there, nothing else.
+      if (!platform::IsBareFileName(event.SetupFile)) {
+        throw EZ5ClientError("The setup file " + event.SetupFile + " is not a bare file name");
+      }
       ShellExecute(FConfig.GetInstallerDir() + event.SetupFile, "/S");
     }
   } catch (const std::exception& e) {

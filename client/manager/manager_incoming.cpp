@@ -1,6 +1,10 @@
 // The sibling product's log files handed over through the "incoming" folder, and error reports.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -53,22 +57,44 @@ void TDataClientManager::ScanIncomingLogs() {
     }
   }
   std::sort(files.begin(), files.end());
-  for (const std::string& file : files) ProcessW6LogFile(file);
+  for (const std::string& file : files) {
+    // A file whose messages are queued already, but which could not be removed, is not read again.
+    if (FLeftLogFiles.count(LogFileIdentity(file)) == 0) ProcessW6LogFile(file);
+  }
   EventListUpdated(false);
+}
+
+// The file as it is now: a file written anew under the same name is another one.
+std::string TDataClientManager::LogFileIdentity(const std::string& fileName) {
+  struct stat st {};
+  if (stat(fileName.c_str(), &st) != 0) return fileName;
+  return fileName + "\n" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
 }
 
 void TDataClientManager::ProcessW6LogFile(const std::string& fileName) {
   std::ifstream in(fileName, std::ios::binary);
   if (!in) throw platform::EFOpenError(platform::OpenErrorText(fileName, errno));
-  // Once open, the file goes whatever happens to its lines.
+  // Once open, the file goes whatever happens to its lines. One that stays (a folder this user may
+  // read but not change) is remembered, so that its messages are queued once, and reported once.
   struct RemoveWhenDone {
+    TDataClientManager& manager;
     std::ifstream& in;
     const std::string& name;
+    const std::string identity;
     ~RemoveWhenDone() {
       in.close();
-      std::remove(name.c_str());
+      if (std::remove(name.c_str()) == 0 || errno == ENOENT) return;
+      const int error = errno;
+      try {
+        manager.FLeftLogFiles.insert(identity);
+        manager_log::Error("Cannot remove the incoming log file " + name + " (" + std::strerror(error) +
+                           "); its lines are not queued again");
+      } catch (...) {
+        // Ending a file's pass never raises.
+      }
     }
-  } removeWhenDone{in, fileName};
+  } removeWhenDone{*this, in, fileName, LogFileIdentity(fileName)};
 
   std::string line;
   while (std::getline(in, line)) {

@@ -136,6 +136,13 @@ void TDataClientManager::EventListUpdated(bool purge) {
   if (failure) std::rethrow_exception(failure);
 }
 
+// A box answered while its host was not active came back as its answer; the command stored
+// before is the same job.
+bool TDataClientManager::IsStoredBoxCommand(const TServiceEvent& stored, const TServiceEvent& job) {
+  return !stored.Outbound && stored.Category == TEventCategory::Command &&
+         job.Category == TEventCategory::Response && job.Outbound;
+}
+
 bool TDataClientManager::IsRunningJob(const TServiceEvent* event) const {
   return event && (event == FQueryEvent || event == FUpgradeEvent || event == FMessageEvent);
 }
@@ -157,20 +164,36 @@ void TDataClientManager::ClearEvents(bool inbound, bool outbound, const TService
 
 void TDataClientManager::ReadEvents() {
   manager_log::Debug("TDataClientManager.ReadEvents");
+  // The events a poll fetches are saved only when it ends, and the service counts them as
+  // delivered: reading the client file now would lose them. The poll's end reads it instead.
+  if (FServiceRunning) {
+    manager_log::Detail("Reading the queue again once the poll has ended");
+    FReadEventsAfterPoll = true;
+    return;
+  }
   {
     TLockedEventList events(*FEvents);
     // A running worker's record stays: its end handler still writes to it. Its stored copy, which
-    // reads back as new, must not start the job a second time.
+    // reads back as new, must not start the job a second time. The record of a message box whose
+    // host is not the active one any more waits aside until its host comes back.
     TServiceEvents running;
     for (auto& slot : *events) {
-      if (IsRunningJob(slot.get())) running.push_back(std::move(slot));
+      if (!IsRunningJob(slot.get())) continue;
+      if (slot.get() == FMessageEvent && FMessageHost != FConfig.ActiveHost()) {
+        FMessageAside = std::move(slot);
+      } else {
+        running.push_back(std::move(slot));
+      }
     }
+    if (FMessageAside && FMessageHost == FConfig.ActiveHost()) running.push_back(std::move(FMessageAside));
     events->clear();
     FConfig.ReadPendingEvents(*events);
     FConfig.ReadPendingOutputs(*events);
+    FQueueIsHosts = true;
     std::erase_if(*events, [&](const auto& stored) {
       return std::any_of(running.begin(), running.end(), [&](const auto& job) {
-        return !stored->Outbound && stored->ID == job->ID && stored->Category == job->Category;
+        return !stored->Outbound && stored->ID == job->ID &&
+               (stored->Category == job->Category || IsStoredBoxCommand(*stored, *job));
       });
     });
     for (auto& job : running) events->push_back(std::move(job));
@@ -199,6 +222,7 @@ void TDataClientManager::SavePendingWork(const TServiceEvents& events) {
   }
   if (FUnsavedWork) manager_log::Info("Pending work saved to " + FConfig.IniFileName());
   FUnsavedWork = false;
+  FQueueIsHosts = true;
 }
 
 }  // namespace z5

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <functional>
 
 #include "client/manager/answer_status.h"
 #include "client/manager/data_client_manager.h"
@@ -13,6 +14,7 @@
 #include "client/workers/message_box_thread.h"
 #include "client/workers/sql_thread.h"
 #include "client/workers/upgrade_thread.h"
+#include "platform/file_name.h"
 
 namespace z5 {
 
@@ -181,9 +183,9 @@ void TDataClientManager::FinishQuery(TServiceEvent& event, const TSQLThread& thr
   }
   // An archive that cannot take its place fails the report like one that could not be written;
   // the next run packs it again.
-  auto place = [&](const std::string& destination) {
+  auto place = [&](const std::function<void()>& move) {
     try {
-      MoveFileForced(thread.ResultFile, destination);
+      move();
       return true;
     } catch (const std::exception& e) {
       std::remove(thread.ResultFile.c_str());
@@ -196,15 +198,26 @@ void TDataClientManager::FinishQuery(TServiceEvent& event, const TSQLThread& thr
   const bool delayStart = FConfig.FailedReportRetry() != 0;
   if (!thread.ResultFile.empty() && FConfig.ManualMode()) {
     manager_log::Detail("Query complete - manual mode");
+    // The title comes from the service: it names a file in the output folder and nothing else.
+    if (!platform::IsBareFileName(event.Title)) {
+      std::remove(thread.ResultFile.c_str());
+      failed("Report title \"" + event.Title + "\" is not a bare file name");
+      return;
+    }
     std::filesystem::create_directories(FConfig.OutputFolder());
-    if (!place(FConfig.OutputFolder() + ChangeExtension(event.Title, ".zip"))) return;
+    // An earlier result of the same report stays; this one takes a name of its own beside it.
+    if (!place([&] {
+          MoveFileBeside(thread.ResultFile, FConfig.OutputFolder(), ChangeExtension(event.Title, ".zip"));
+        })) {
+      return;
+    }
   } else if (!thread.ResultFile.empty()) {
     // The next poll uploads the archive under the name the data service expects, in capitals;
     // names differ in case here, so the archive takes that very name.
     const std::string upload = FConfig.TrashFolder() + event.Data + ".ZIP";
     if (thread.ResultFile != upload) {
       std::remove(upload.c_str());  // an older archive of the same report
-      if (!place(upload)) return;
+      if (!place([&] { MoveFileForced(thread.ResultFile, upload); })) return;
     }
     // The poll turns this notice into the answer.
     auto notice = std::make_unique<TServiceEvent>();
@@ -308,12 +321,36 @@ void TDataClientManager::StartShowMessageBox(TServiceEvent& event) {
     if (owner.Alive()) MessageProgress(progress);
   };
   FMessageEvent = &event;
+  FMessageHost = FConfig.ActiveHost();
+  FMessageHostFile = FConfig.IniFileName();
   try {
     FMessageThread = StartWorker(std::move(thread), &TDataClientManager::ShowMessageThreadFinished);
   } catch (...) {
     FMessageEvent = nullptr;
     throw;
   }
+}
+
+// The answer of a box whose host is not active replaces its command in that host's client file,
+// where the host's next turn reads it. A file that refuses the write keeps the answer aside until
+// then (ReadEvents takes it back into the queue).
+void TDataClientManager::StoreAsideAnswer() {
+  if (!FMessageAside || FMessageAside->Category != TEventCategory::Response) return;
+  const TServiceEvent& answer = *FMessageAside;
+  try {
+    TDataClientConfig::UpdatePendingWorkOf(FMessageHostFile, [&](TServiceEvents& stored) {
+      std::erase_if(stored,
+                    [&](const auto& e) { return e->ID == answer.ID && IsStoredBoxCommand(*e, answer); });
+      stored.push_back(std::make_unique<TServiceEvent>(answer));
+    });
+  } catch (const std::exception& e) {
+    manager_log::Error("The answer to message " + std::to_string(answer.ID) + " waits for host " +
+                       std::to_string(FMessageHost) + " to be active: " + e.what());
+    return;
+  }
+  manager_log::Detail("Answer to message " + std::to_string(answer.ID) + " stored for host " +
+                      std::to_string(FMessageHost));
+  FMessageAside.reset();
 }
 
 void TDataClientManager::ShowMessageThreadFinished(platform::TWorkerThread& sender) {
@@ -324,17 +361,24 @@ void TDataClientManager::ShowMessageThreadFinished(platform::TWorkerThread& send
       "ShowMessageThreadFinished",
       [&] {
         if (!thread || !FMessageEvent) return;
-        // The command becomes its own answer; a notice keeps the Mode and Data it came with.
-        TServiceEvent& event = *FMessageEvent;
-        event.ResultText = thread->ErrorText;
-        event.State = kStateDone;
-        event.Category = TEventCategory::Response;
-        event.Outbound = true;
-        if (thread->AskQuestion) {
-          event.Mode = kStatusInformation;
-          event.Data = thread->Answer;
+        // The command becomes its own answer; a notice keeps the Mode and Data it came with. A
+        // poll may be sending or removing queued records meanwhile: the change is made whole under
+        // the queue's lock, so the poll sees the command or its answer, never a mixture.
+        {
+          TLockedEventList locked(*FEvents);
+          TServiceEvent& event = *FMessageEvent;
+          event.ResultText = thread->ErrorText;
+          event.State = kStateDone;
+          event.Category = TEventCategory::Response;
+          event.Outbound = true;
+          if (thread->AskQuestion) {
+            event.Mode = kStatusInformation;
+            event.Data = thread->Answer;
+          }
         }
         manager_log::Detail("Show Message complete " + thread->ErrorText);
+        // Answered while another host is active: the answer goes to its own host's client file.
+        if (FMessageAside.get() == FMessageEvent) StoreAsideAnswer();
       },
       [&] {
         FStatusText.clear();

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/exception.h"
+
 #include "platform/unique_fd.h"
 
 namespace z5 {
@@ -127,6 +129,28 @@ std::int64_t MoveFileForced(const std::string& source, const std::string& destin
     DeleteSource(source);
   }
   return GetFileSize(destination);
+}
+
+std::string MoveFileBeside(const std::string& source, const std::string& folder, const std::string& name) {
+  // Far more than any folder holds; past it something else is wrong and the move fails.
+  constexpr int kMaxNumber = 10000;
+  const std::filesystem::path plain(name);
+  const std::string stem = plain.stem().string();
+  const std::string extension = plain.extension().string();
+  for (int number = 1; number <= kMaxNumber; ++number) {
+    const std::string destination =
+        folder + (number == 1 ? name : stem + " (" + std::to_string(number) + ")" + extension);
+    struct stat st {};
+    if (lstat(destination.c_str(), &st) == 0) continue;
+    try {
+      MoveFileForced(source, destination);
+      return destination;
+    } catch (const platform::Exception&) {
+      // Taken by someone else in the meantime: try the next name; any other failure stands.
+      if (lstat(destination.c_str(), &st) != 0) throw;
+    }
+  }
+  throw platform::Exception("Failed to copy " + source + " to " + folder + name);
 }
 
 std::int64_t MoveFileReplacing(const std::string& source, const std::string& destination) {

@@ -22,6 +22,12 @@ std::int64_t GetFileSize(const std::string& fileName);
 // then left as it was) or "Cannot delete <source> (code: <errno>)".
 std::int64_t MoveFileForced(const std::string& source, const std::string& destination);
 
+// Moves `source` into `folder` (which ends with a separator) under `name`, or, where a file of that
+// name is there already, under the first free "<stem> (2)<extension>", "<stem> (3)<extension>", ...
+// so that an earlier file of the same name is never replaced nor lost. Answers the path used.
+// Failures raise as MoveFileForced's do.
+std::string MoveFileBeside(const std::string& source, const std::string& folder, const std::string& name);
+
 // Puts `source` in the place of `destination` so that at every moment either the old or the new
 // file is there: a rename where both lie on one file system; otherwise a copy into a temporary file
 // beside the destination, flushed to disk and renamed over it, after which the source is deleted.

@@ -9,6 +9,10 @@ TServiceEvents& TServiceEventList::LockList() {
   return events_;
 }
 
+TServiceEvents* TServiceEventList::TryLockList(std::chrono::milliseconds timeout) {
+  return mutex_.try_lock_for(timeout) ? &events_ : nullptr;
+}
+
 void TServiceEventList::UnlockList() { mutex_.unlock(); }
 
 void TServiceEventList::Add(std::unique_ptr<TServiceEvent> event) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -22,6 +23,8 @@ class TServiceEventList {
 
   // Takes the lock and gives access to the events; every LockList is matched by one UnlockList.
   TServiceEvents& LockList();
+  // As LockList, giving up after `timeout`: null then, and the lock is not held.
+  TServiceEvents* TryLockList(std::chrono::milliseconds timeout);
   void UnlockList();
 
   // BasicLockable, for std::lock_guard / std::unique_lock.
@@ -36,7 +39,7 @@ class TServiceEventList {
   size_t Count();
 
  private:
-  std::recursive_mutex mutex_;
+  std::recursive_timed_mutex mutex_;
   TServiceEvents events_;
 };
 

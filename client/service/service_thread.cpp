@@ -224,33 +224,27 @@ void TServiceThread::ProcessCommands() {
       if (Terminated()) break;
       if (!slot) continue;
       TServiceEvent& event = *slot;
-      event.ResultText.clear();
       if (!event.Outbound || event.Category != TEventCategory::Command ||
           event.State != kStateInProgress) {
         continue;
       }
-      bool handled = false;
+      // Only the transfer carried out now starts with a clean result: a failure that another job
+      // left for its answering pass (a repository update, an upgrade, an earlier transfer) stays.
+      const TCommandKind kind = event.CommandKind();
+      if (kind != TCommandKind::Download && kind != TCommandKind::Upload) continue;
+      event.ResultText.clear();
       try {
-        switch (event.CommandKind()) {
-          case TCommandKind::Download:
-            handled = true;
-            DownloadFile(event.Data, event.Mode);
-            break;
-          case TCommandKind::Upload:
-            handled = true;
-            UploadFile(event.Data, std::string(), true);
-            break;
-          default:
-            break;
+        if (kind == TCommandKind::Download) {
+          DownloadFile(event.Data, event.Mode);
+        } else {
+          UploadFile(event.Data, std::string(), true);
         }
       } catch (const std::exception& e) {
         // The job manager answers the command as failed exactly when ResultText is set.
         event.ResultText = platform::DescribeException(e);
       }
-      if (handled) {
-        event.State = kStateDone;
-        event.Outbound = false;
-      }
+      event.State = kStateDone;
+      event.Outbound = false;
     }
   } catch (const std::exception& e) {
     ReportFailure("ProcessCommands", e);
@@ -288,7 +282,8 @@ bool TServiceThread::UploadResultFile(TServiceEvent& event) {
     const std::string name = event.Data + ".ZIP";
     const std::string path = TrashFolder + name;
     uploaded = UploadFile(path, name, false);
-    if (uploaded) MoveFileForced(path, ArchiveFolder + name);
+    // A report run again under the same name keeps every run's archive, each under a name of its own.
+    if (uploaded) MoveFileBeside(path, ArchiveFolder, name);
   } catch (const std::exception& e) {
     ReportFailure("UploadResultFile", e);
   }

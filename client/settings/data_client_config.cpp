@@ -12,6 +12,7 @@
 #include "client/settings/data_client_log.h"
 #include "client/settings/password_protection.h"
 #include "platform/file_name.h"
+#include "platform/installer_folder.h"
 #include "platform/windows_folder.h"
 
 namespace z5 {
@@ -302,7 +303,23 @@ void TDataClientConfig::ReadPendingOutputs(TServiceEvents& list) const {
 
 void TDataClientConfig::ReadPending(const char* section, bool pendingEvents,
                                     TServiceEvents& list) const {
-  const IniValues lines = ClientFile().ReadSectionValues(section);
+  ReadPendingFrom(ClientFile(), section, pendingEvents, list);
+}
+
+void TDataClientConfig::UpdatePendingWorkOf(const std::string& clientFile,
+                                            const std::function<void(TServiceEvents&)>& change) {
+  IniFile file(clientFile, 0600);
+  TServiceEvents list;
+  ReadPendingFrom(file, kPendingEvents, true, list);
+  ReadPendingFrom(file, kPendingOutputs, false, list);
+  change(list);
+  file.WriteSections({{kPendingEvents, PendingValues(false, list)},
+                      {kPendingOutputs, PendingValues(true, list)}});
+}
+
+void TDataClientConfig::ReadPendingFrom(const IniFile& file, const char* section, bool pendingEvents,
+                                        TServiceEvents& list) {
+  const IniValues lines = file.ReadSectionValues(section);
   list.reserve(list.size() + lines.size());
   for (const auto& [key, value] : lines) {
     if (key.empty()) continue;
@@ -485,24 +502,9 @@ bool TDataClientConfig::ResetIni(bool keepService) {
 }
 
 std::string TDataClientConfig::GetInstallerDir() {
-  const std::string windows = WindowsFolder();
-  if (installerDir_.empty()) {
-    installerDir_ = IniFile(windows + "CVSSERVICE.INI").ReadString("Server", "InstallerDir", "");
-  }
-  if (installerDir_.empty()) {
-    const std::string clientIni =
-        IniFile(windows + "CVSCLIENT.INI").ReadString("Service", "CVInifile", "");
-    if (!clientIni.empty()) {
-      const size_t slash = platform::LastSeparator(clientIni);
-      const std::string folder = slash == std::string::npos ? "" : clientIni.substr(0, slash + 1);
-      const char separator = slash == std::string::npos ? '/' : clientIni[slash];
-      installerDir_ = folder + "InstallScripts" + separator;
-    }
-  }
-  if (installerDir_.empty()) return "/";
-  const char last = installerDir_.back();
-  if (last == '/' || last == '\\') return installerDir_;
-  return installerDir_ + (installerDir_.find('\\') != std::string::npos ? '\\' : '/');
+  // The folder the utility server's verified downloads land in; read again while none is set.
+  if (installerDir_.empty()) installerDir_ = platform::InstallerFolder(WindowsFolder());
+  return installerDir_.empty() ? "/" : installerDir_;
 }
 
 void TDataClientConfig::ConnectMappedDrives(bool connect) {

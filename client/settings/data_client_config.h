@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -93,6 +94,10 @@ class TDataClientConfig {
   void WritePendingOutputs(const TServiceEvents& list);
   // Both pending sections from `list`, in one file write.
   void WritePendingWork(const TServiceEvents& list);
+  // The pending work stored in `clientFile` (a host's IniFileName, active or not) read whole, changed
+  // by `change` and written back in one file write.
+  static void UpdatePendingWorkOf(const std::string& clientFile,
+                                  const std::function<void(TServiceEvents&)>& change);
 
   bool IsConnectionDue() const;
   void ScheduleNextConnection(bool retrySoon);
@@ -121,6 +126,8 @@ class TDataClientConfig {
  private:
   platform::IniFile ClientFile() const;
   void ReadPending(const char* section, bool pendingEvents, TServiceEvents& list) const;
+  static void ReadPendingFrom(const platform::IniFile& file, const char* section, bool pendingEvents,
+                              TServiceEvents& list);
   void WritePending(const char* section, bool outbound, const TServiceEvents& list);
   static platform::IniValues PendingValues(bool outbound, const TServiceEvents& list);
 

@@ -84,7 +84,9 @@ TDataClientLog::TDataClientLog(const std::string& fileName, int maxKb) {
   Write(kLogInfo, "Log started");
 }
 
-TDataClientLog::~TDataClientLog() { Write(kLogInfo, "Log stopped"); }
+TDataClientLog::~TDataClientLog() {
+  if (!retired_) Write(kLogInfo, "Log stopped");
+}
 
 void TDataClientLog::Reopen(const std::string& fileName, int maxKb) { SetNames(fileName, maxKb); }
 

@@ -36,10 +36,13 @@ class TDataClientLog {
  public:
   // Builds the names, creates the folder, starts at level 2 and writes "Log started".
   TDataClientLog(const std::string& fileName, int maxKb);
-  // Writes "Log stopped".
+  // Writes "Log stopped", unless the log was handed over with Retire.
   ~TDataClientLog();
   TDataClientLog(const TDataClientLog&) = delete;
   TDataClientLog& operator=(const TDataClientLog&) = delete;
+
+  // Another log object takes over while logging goes on: this one ends without "Log stopped".
+  void Retire() { retired_ = true; }
 
   // Switches to another file without a "Log started" line; the level goes back to 2.
   void Reopen(const std::string& fileName, int maxKb);
@@ -92,6 +95,7 @@ class TDataClientLog {
   std::string rotationNote_;
   bool rotationFailing_ = false;
   std::atomic<int> level_{kLogInfo};
+  bool retired_ = false;
   TClock clock_;
 };
 

@@ -1,7 +1,7 @@
 // A preloaded library (LD_PRELOAD) that makes the file-writing calls of a process fail on request
 // with the error a test chooses (ENOSPC, EIO, ...), as a full or failing disk would. It stands in
-// front of the C library for the calls that create, write, flush, close and rename files, and
-// touches only files under one folder the test names, so that the process's other output (its log
+// front of the C library for the calls that create, write, flush, close, rename and remove files, and
+// touches only files under one folder the test names (and their removal), so that the process's other output (its log
 // elsewhere, the test's own report) goes on as usual. The test controls it through the functions
 // below, found with dlsym (see disk_faults.h); while no rule is set every call passes straight on.
 //
@@ -171,6 +171,17 @@ int close(int fd) {
 int rename(const char* from, const char* to) {
   static const auto real = Next<int (*)(const char*, const char*)>("rename");
   return Judge(to) == Verdict::Pass ? real(from, to) : Failed();
+}
+
+// Removing a file changes its folder as a rename does (a folder the process may read but not change).
+int unlink(const char* path) {
+  static const auto real = Next<int (*)(const char*)>("unlink");
+  return Judge(path) == Verdict::Pass ? real(path) : Failed();
+}
+
+int remove(const char* path) {
+  static const auto real = Next<int (*)(const char*)>("remove");
+  return Judge(path) == Verdict::Pass ? real(path) : Failed();
 }
 
 // The mode argument is there only when the flags ask for one.

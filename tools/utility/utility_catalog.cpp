@@ -2,20 +2,13 @@
 
 #include "platform/file_name.h"
 #include "platform/ini_profile.h"
+#include "platform/installer_folder.h"
 #include "platform/windows_folder.h"
 
 namespace z5::utility {
 namespace {
 
-constexpr const char* kCatalogSection = "Catalog";
 constexpr const char* kApplicationPrefix = "Application:";
-
-std::string WithTrailingSeparator(std::string folder) {
-  if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') {
-    folder += folder.find('\\') != std::string::npos ? '\\' : '/';
-  }
-  return folder;
-}
 
 }  // namespace
 
@@ -45,19 +38,8 @@ std::optional<TCatalogEntry> TUtilityCatalog::Find(const std::string& appFileNam
 }
 
 std::string TUtilityCatalog::InstallerFolder() const {
-  const std::string own = platform::IniFile(fileName_).ReadString(kCatalogSection, "InstallerDir", "");
-  if (!own.empty()) return WithTrailingSeparator(Resolve(own));
-  // The same folder the data client looks in for the setup program an upgrade left behind.
-  std::string folder = platform::IniFile(folder_ + "CVSSERVICE.INI").ReadString("Server", "InstallerDir", "");
-  if (folder.empty()) {
-    const std::string clientIni = platform::IniFile(folder_ + "CVSCLIENT.INI").ReadString("Service", "CVInifile", "");
-    if (!clientIni.empty()) {
-      const std::size_t slash = platform::LastSeparator(clientIni);
-      const char separator = slash == std::string::npos ? '/' : clientIni[slash];
-      folder = (slash == std::string::npos ? "" : clientIni.substr(0, slash + 1)) + "InstallScripts" + separator;
-    }
-  }
-  return WithTrailingSeparator(folder);
+  // The data client starts the setup program from this very folder.
+  return platform::InstallerFolder(folder_);
 }
 
 }  // namespace z5::utility

@@ -3,6 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
 #include "client/service/date_texts.h"
 #include "platform/ini_profile.h"
 #include "tests/client/manager/manager_fixture.h"
@@ -15,6 +21,12 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 constexpr TDateTime kTuesdayNoon = 46371.5;  // 15/12/2026 12:00, outside the default weekday period
+
+int Lines(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
 
 std::string Setting(const std::string& file, const std::string& section, const std::string& key) {
   return platform::IniFile(file).ReadString(section, key, "<none>");
@@ -35,11 +47,26 @@ TEST_F(ManagerTest, CreateStartsEveryHostsLogAndMarksHostOneInUseUntilDestroyed)
   EXPECT_TRUE(std::filesystem::is_directory(z5_ + "Practice1/Temp"));
   EXPECT_THAT(LogOf(1), Not(HasSubstr("Last run was unexpectedly terminated")));
 
+  manager_->ReadEvents();  // as the program does after creating it
   Add(TEventCategory::Command, 7, "RESTART");
   Drop();
   EXPECT_EQ(Setting(ClientFile(1), "Main", "ClientActive"), "0");
   // The queue outlives the process.
   EXPECT_THAT(Setting(ClientFile(1), "PendingEvents", "7"), HasSubstr("RESTART"));
+}
+
+// Every host's log is started at creation; "Log stopped" is written when logging really stops.
+TEST_F(ManagerTest, LogStoppedIsWrittenOnlyAtTheEnd) {
+  WriteHosts(2);
+  Make();
+  manager_->Run();
+  EXPECT_THAT(LogOf(1), Not(HasSubstr("Log stopped")));
+  EXPECT_THAT(LogOf(2), Not(HasSubstr("Log stopped")));
+  Drop();
+  const std::string log = LogOf(2);  // the host active at the end
+  EXPECT_EQ(log.find("Log stopped"), log.rfind("Log stopped"));
+  EXPECT_NE(log.find("\"Log stopped\"\r\n"), std::string::npos);
+  EXPECT_EQ(log.size(), log.find("\"Log stopped\"\r\n") + std::string("\"Log stopped\"\r\n").size());
 }
 
 TEST_F(ManagerTest, AHostStillMarkedInUseMeansTheLastRunDidNotEnd) {
@@ -159,6 +186,20 @@ TEST_F(ManagerTest, ManualModeNeverPolls) {
   EXPECT_FALSE(manager_->ServiceRunning());
 }
 
+// NextConnection never moves on in manual mode; the ticks carry out the queue all the same.
+TEST_F(ManagerTest, ManualModeTicksCarryOutTheQueueThoughAPollWouldBeDue) {
+  WriteHosts(1, {}, "", "ManualMode=1\n");
+  platform::IniFile(ClientFile(1)).WriteString("Service", "NextConnection", "01/01/2000 00:00:00");
+  Make();
+  ASSERT_TRUE(config_->IsConnectionDue());
+  Add(TEventCategory::Command, 12, "RESTART");
+  Add(TEventCategory::Response, 13, "x");
+  manager_->Run();
+  manager_->Run();
+  EXPECT_FALSE(manager_->ServiceRunning());
+  EXPECT_TRUE(Queue().empty());
+}
+
 // ---- Polls --------------------------------------------------------------------------------------
 
 TEST_F(ManagerTest, ADuePollStartsInsteadOfAnEventAndItsEndSchedulesTheNext) {
@@ -194,7 +235,66 @@ TEST_F(ManagerTest, AFailedLoginMakesTheManagerUnhealthyUntilAGoodOne) {
   Make();
   Poll();
   EXPECT_FALSE(manager_->Healthy());
-  EXPECT_NE(config_->RetryConnection(), 0);
+  ASSERT_NE(config_->RetryConnection(), 0);
+  // The retry is held in memory only (the client file shows the regular time): the log tells it.
+  EXPECT_THAT(LogOf(), HasSubstr("Next call to the data service at " + DateTimeToText(config_->RetryConnection())));
+}
+
+// The guardian's Start and Continue read the queue again. During a poll that would drop what the
+// poll has fetched (the service counts it as delivered): the re-read waits for the poll's end.
+TEST_F(ManagerTest, ARereadDuringAPollKeepsWhatThePollFetched) {
+  WriteHosts(1);
+  StartServer({"--stall", "GetEvents"});
+  Make();
+  manager_->ReadEvents();
+  const int id = Enqueue({"--category", "2", "--title", "RESTART", "--at-login"});
+  manager_->Run(true);
+  ASSERT_TRUE(PumpUntil([&] { return Find(TEventCategory::Command, id) != nullptr; }));
+  manager_->ReadEvents();
+  EXPECT_NE(Find(TEventCategory::Command, id), nullptr);
+  EXPECT_TRUE(manager_->ServiceRunning());
+
+  server_->Stop();  // the held call fails, and the poll ends
+  ASSERT_TRUE(PumpUntil([&] { return !manager_->ServiceRunning(); }));
+  EXPECT_NE(Find(TEventCategory::Command, id), nullptr);
+  EXPECT_THAT(Setting(ClientFile(1), "PendingEvents", std::to_string(id)), HasSubstr("RESTART"));
+  EXPECT_EQ(Lines(LogOf(), "TDataClientManager.ReadEvents"), 3);  // asked twice, read once after the poll
+}
+
+// Ending waits for a poll only so long (the service unit allows a stop 90 seconds): a poll that
+// does not end even once its call is cut off is left, and the queue is saved all the same.
+TEST_F(ManagerTest, TheEndLeavesAPollThatDoesNotEndInTimeAndSavesTheQueue) {
+  WriteHosts(1);
+  StartServer();
+  Make();
+  manager_->ReadEvents();
+  manager_->PollEndWait = std::chrono::milliseconds(300);
+  // If the end waited without limit, this test would never end: fail it instead.
+  std::atomic<bool> ended{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 600 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!ended) {
+      std::fprintf(stderr, "The end is still waiting for the poll\n");
+      std::_Exit(1);
+    }
+  });
+  {
+    // The poll's first step that needs the queue waits for its lock, which no abort cuts short.
+    TLockedEventList held(manager_->Events());
+    manager_->Run(true);
+    ASSERT_TRUE(PumpUntil([&] { return LogOf().find("Connected to service as") != std::string::npos; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // on to the lock, and waiting there
+    Add(TEventCategory::Response, 14, "answer").Outbound = true;  // not saved yet
+    dispatcher_->Shutdown();
+    Drop();
+    ended = true;
+  }
+  watchdog.join();
+  // Released, the poll stops before its next step without touching the channel.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_THAT(LogOf(), HasSubstr("Leaving the poll in progress: it did not end within 300 ms"));
+  EXPECT_THAT(Setting(ClientFile(1), "PendingOutputs", "14"), HasSubstr("answer"));
+  EXPECT_EQ(Setting(ClientFile(1), "Main", "ClientActive"), "0");
 }
 
 TEST_F(ManagerTest, ThePurgeAfterAPollRevivesRecentReportsAndDropsOldOnes) {
@@ -235,6 +335,20 @@ TEST_F(ManagerTest, IdleTicksServeThreeHostsInTurn) {
   EXPECT_THAT(active, ElementsAre(2, 3, 1, 2));
   EXPECT_EQ(changes, 4);
   EXPECT_THAT(LogOf(2), HasSubstr("Changing active host"));
+}
+
+// A work folder that cannot be made is logged, as at creation; the rotation goes on and the
+// manager stays healthy.
+TEST_F(ManagerTest, AHostWhoseTrashFolderCannotBeMadeIsServedAnyway) {
+  WriteHosts(2);
+  WriteFile(z5_ + "Practice2/Temp", "a file where the folder belongs");
+  Make();
+  manager_->Run();
+  EXPECT_EQ(config_->ActiveHost(), 2);
+  EXPECT_TRUE(manager_->Healthy());
+  EXPECT_THAT(LogOf(2), HasSubstr("Cannot create the folder " + z5_ + "Practice2/Temp/"));
+  manager_->Run();
+  EXPECT_EQ(config_->ActiveHost(), 1);
 }
 
 // ---- Quitting -----------------------------------------------------------------------------------
@@ -280,12 +394,16 @@ TEST_F(ManagerTest, RunNextEndsAtOnceOutsideEnterpriseModeOrForAnUnknownPractice
     Make();
     app_.terminated = 0;
     manager_->RunNextMode = true;
+    Store(1, TEventCategory::Command, 4, "RESTART");
     Store(2, TEventCategory::Command, 5, "RESTART");
     manager_->RunNext(c.code);
     EXPECT_EQ(app_.terminated, 1) << c.code;
     EXPECT_THAT(LogOf(1), HasSubstr(c.message));
     EXPECT_NE(Setting(ClientFile(2), "PendingEvents", "5"), "<none>") << "nothing carried out";
     Drop();
+    // The queue was never read, so the end writes none over any host's pending work.
+    EXPECT_NE(Setting(ClientFile(1), "PendingEvents", "4"), "<none>") << c.code;
+    EXPECT_NE(Setting(ClientFile(2), "PendingEvents", "5"), "<none>") << c.code;
   }
 }
 

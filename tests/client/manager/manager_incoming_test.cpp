@@ -2,11 +2,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "platform/crash_reporter.h"
 #include "platform/ini_profile.h"
 #include "tests/client/manager/manager_fixture.h"
+#include "tests/support/disk_faults.h"
 
 namespace z5::testing {
 namespace {
@@ -57,6 +59,30 @@ TEST_F(ManagerTest, FileMessagesReachTheServiceWithTheNextPoll) {
   Poll();
   EXPECT_TRUE(Queue().empty());
   EXPECT_THAT(Received(), HasSubstr("P1\t2\t5\t0\ttitle\tdata\tparam"));
+}
+
+// A sibling's folder that this user may read but not change: each file's lines go out once, and
+// the file that stays is reported once; a new file written under the same name is new work.
+TEST_F(ManagerTest, AnIncomingLogThatCannotBeRemovedIsQueuedOnce) {
+  Z5_UNDER_DISK_FAULTS();
+  WriteHosts(1);
+  Make();
+  const std::string folder = z5_ + "incoming/";
+  WriteFile(folder + "sibling.log", "p1,data,title\n");
+  DiskFaults::FailAll(folder, EACCES);
+  for (int tick = 0; tick < 3; ++tick) manager_->Run();
+  EXPECT_THAT(FileMessages(*manager_), ElementsAre("2 p1|data|title"));
+  const std::string log = LogOf();
+  const std::string note = "Cannot remove the incoming log file " + folder + "sibling.log (Permission denied)";
+  EXPECT_NE(log.find(note), std::string::npos);
+  EXPECT_EQ(log.find(note), log.rfind(note));
+
+  DiskFaults::Clear();
+  std::filesystem::remove(folder + "sibling.log");
+  WriteFile(folder + "sibling.log", "p2,more data,more\n");
+  manager_->Run();
+  EXPECT_THAT(FileMessages(*manager_), ElementsAre("2 p1|data|title", "3 p2|more data|more"));
+  EXPECT_FALSE(std::filesystem::exists(folder + "sibling.log"));
 }
 
 // ---- Error reports --------------------------------------------------------------------------------

@@ -3,21 +3,32 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <filesystem>
+#include <thread>
 
 #include "client/workers/message_box_service.h"
 #include "platform/ini_profile.h"
+#include "platform/inproc_component.h"
+#include "platform/windows_folder.h"
 #include "tests/client/manager/manager_fixture.h"
+#include "tests/support/utility_catalog.h"
 
 namespace z5::testing {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
+
+std::string Setting(const std::string& file, const std::string& section, const std::string& key) {
+  return platform::IniFile(file).ReadString(section, key, "<none>");
+}
 
 constexpr const char* kBloodPressureTitle =
     "Hypertension over 65: blood pressure recorded in the last 12 months";
@@ -157,6 +168,46 @@ TEST_F(WorkerJobTest, RepositoryCommandAnswersInItsSecondPass) {
   EXPECT_EQ(Find(TEventCategory::Command, 66), nullptr);
 }
 
+// The failure waits in the command for its answering pass; a poll that comes first (due while the
+// update ran) must not wipe it, or the service would hear of success.
+TEST_F(WorkerJobTest, AFailedRepositoryUpdateIsAnsweredAsFailedAlsoAfterAPoll) {
+  StartServer();
+  Make();
+  TServiceEvent& command = Add(TEventCategory::Command, 76, "REPOSITORY", "Clinical Audit Starter");
+  command.Param = {"REPOSITORY=" + (temp_ / "no-such-repository.xml")};
+  RunJob();
+  Poll();
+  Poll();
+  EXPECT_THAT(Queue(), ElementsAre("Command 76 s2"));
+  EXPECT_THROW(manager_->Run(), std::exception);
+  const TServiceEvent* answer = Find(TEventCategory::Response, 76);
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(answer->Mode, 3);
+  EXPECT_THAT(answer->Title, StartsWith("SQLRunner repository error ["));
+}
+
+// Each run of the monthly audit keeps its archive, under a name of its own; nothing stays behind in
+// the trash folder and every run is answered.
+TEST_F(WorkerJobTest, AReportRunAgainUnderTheSameNameKeepsEveryArchive) {
+  StartServer();
+  Make();
+  for (int run = 1; run <= 3; ++run) {
+    Report(80 + run).Data = "ListSize";
+    RunJob();
+    Poll();
+    EXPECT_TRUE(Queue().empty()) << run;
+  }
+  const std::string archives = z5_ + "Practice1/Z5Archive/";
+  for (const char* name : {"ListSize.ZIP", "ListSize (2).ZIP", "ListSize (3).ZIP"}) {
+    EXPECT_TRUE(std::filesystem::exists(archives + name)) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(z5_ + "Practice1/Temp/ListSize.ZIP"));
+  EXPECT_THAT(LogOf(), Not(HasSubstr("UploadResultFile")));
+  for (int run = 1; run <= 3; ++run) {
+    EXPECT_THAT(Received(), HasSubstr("P1\t" + std::to_string(80 + run) + "\t4\t0\t"));
+  }
+}
+
 TEST_F(WorkerJobTest, GetRepositoryAsksTheRunnerAboutItsRepository) {
   Make();
   Add(TEventCategory::Command, 67, "GETREPOSITORY", "");
@@ -195,6 +246,37 @@ TEST_F(ManualModeJobTest, AFinishedQueryLeavesItsArchiveInTheOutputFolder) {
   EXPECT_THAT(Capture("unzip -p -P TANGO '" + archive + "'"), StartsWith("patient_id,"));
 }
 
+// The same report run again: the later result takes a name of its own beside the earlier one.
+TEST_F(ManualModeJobTest, AReportRunAgainKeepsBothResults) {
+  Make();
+  const std::string output = z5_ + "Practice1/Z5Output/";
+  Report(77, "List size");
+  RunJob();
+  const auto first = ReadFile(output + "List size.zip");
+  Report(78, "List size");
+  RunJob();
+  EXPECT_TRUE(Queue().empty());
+  EXPECT_EQ(config_->FailedReportRetry(), 0);
+  EXPECT_EQ(ReadFile(output + "List size.zip"), first);
+  EXPECT_THAT(Capture("unzip -p -P TANGO '" + output + "List size (2).zip'"), StartsWith("patient_id,"));
+}
+
+// A title from the service that is not a bare file name never leads out of the output folder.
+TEST_F(ManualModeJobTest, ATitleThatIsNotABareFileNameIsRefused) {
+  for (const std::string title : {"../../escaped", "sub/inner", "..", "C:\\x\\y"}) {
+    Make();
+    Report(79, title);
+    RunJob();
+    EXPECT_THAT(LogOf(), HasSubstr("Report title \"" + title + "\" is not a bare file name")) << title;
+    EXPECT_THAT(Queue(), ElementsAre("Report 79 s0")) << "kept for its retries: " << title;
+    Drop();
+  }
+  EXPECT_FALSE(std::filesystem::exists(z5_ + "escaped.zip"));
+  EXPECT_FALSE(std::filesystem::exists(z5_ + "Practice1/escaped.zip"));
+  EXPECT_FALSE(std::filesystem::exists(z5_ + "Practice1/Z5Output/sub"));
+  EXPECT_TRUE(std::filesystem::is_empty(z5_ + "Practice1/Temp"));
+}
+
 // ---- Upgrades -------------------------------------------------------------------------------------
 
 TEST_F(WorkerJobTest, UpgradeOfAnUnknownApplicationIsAnsweredWithItsError) {
@@ -208,6 +290,72 @@ TEST_F(WorkerJobTest, UpgradeOfAnUnknownApplicationIsAnsweredWithItsError) {
   EXPECT_EQ(answer->Mode, 3);
   EXPECT_THAT(answer->Title, StartsWith("(TUpgradeThread.Execute) "));
 }
+
+#ifdef Z5_UTILITY_SERVER_LIBRARY
+// The data client's own upgrade through the real utility server: the catalog offers a stand-in
+// setup program that records how it was started. The sibling's files name another installer folder,
+// holding a setup program of the same name that nobody verified.
+class UpgradeJobTest : public WorkerJobTest {
+ protected:
+  void SetUp() override {
+    WorkerJobTest::SetUp();
+    platform::RegisterServerLibrary(std::filesystem::canonical(Z5_UTILITY_SERVER_LIBRARY).string());
+    const std::string windows = platform::WindowsFolder();
+    const std::string setup = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + started_ + "'\n";
+    WriteFile(offered_, setup);
+    WriteFile(temp_ / "app/Z5DataClient", "the program in place");
+    WriteUtilityCatalog(windows, installers_,
+                        {CatalogApplication{"Z5DataClient.exe", temp_ / "app/Z5DataClient", "5.2.1.3", offered_,
+                                            Sha256Hex(setup), "Z5DataClientSetup"}});
+    WriteFile(windows + "CVSSERVICE.INI", "[Server]\nInstallerDir=" + unverified_ + "\n");
+    WriteFile(unverified_ + "Z5DataClientSetup", "#!/bin/sh\necho unverified > '" + started_ + "'\n");
+    std::filesystem::permissions(unverified_ + "Z5DataClientSetup", std::filesystem::perms::owner_all);
+  }
+
+  // The first pass starts the upgrade; its worker downloads and verifies the setup program.
+  void Upgrade() {
+    Add(TEventCategory::Command, 95, "UPGRADE", "Z5DataClient.exe");
+    RunJob();
+    ASSERT_THAT(Queue(), ElementsAre("Command 95 s2"));
+  }
+
+  // "<Mode> <Title>" of each answer to the upgrade, in queue order.
+  std::vector<std::string> Answers() {
+    TLockedEventList events(manager_->Events());
+    std::vector<std::string> answers;
+    for (const auto& e : *events) {
+      if (e && e->Category == TEventCategory::Response && e->ID == 95) {
+        answers.push_back(std::to_string(e->Mode) + " " + e->Title);
+      }
+    }
+    return answers;
+  }
+
+  std::string offered_ = temp_ / "offer/Z5DataClientSetup";
+  std::string installers_ = temp_ / "installers/";
+  std::string unverified_ = temp_ / "sibling/InstallScripts/";
+  std::string started_ = temp_ / "started.txt";
+};
+
+TEST_F(UpgradeJobTest, TheAnswerGoesFirstThenTheVerifiedSetupStartsSilently) {
+  Make();
+  Upgrade();
+  manager_->Run();
+  EXPECT_THAT(Answers(), ElementsAre("0 UPGRADE"));
+  EXPECT_TRUE(Queue().size() == 1);
+  ASSERT_TRUE(PumpUntil([&] { return !ReadFile(started_).empty(); }));
+  EXPECT_EQ(ReadFile(started_), "/S\n");
+}
+
+TEST_F(UpgradeJobTest, ASetupThatCannotBeStartedIsAnsweredASecondTimeAsFailed) {
+  Make();
+  Upgrade();
+  std::filesystem::remove(installers_ + "Z5DataClientSetup");
+  EXPECT_THROW(manager_->Run(), std::exception);
+  EXPECT_THAT(Answers(), ElementsAre("0 UPGRADE", "3 ShellExecute failed (" + installers_ + "Z5DataClientSetup)"));
+  EXPECT_FALSE(std::filesystem::exists(started_));
+}
+#endif
 
 // ---- Message boxes --------------------------------------------------------------------------------
 
@@ -271,7 +419,6 @@ class HeldBox : public IMessageBoxService {
 };
 
 TEST_F(WorkerJobTest, ABoxOnScreenOutlivesClearingAndRereadingTheQueue) {
-  WriteHosts(2);
   Make();
   auto box = std::make_shared<HeldBox>();
   manager_->MessageBoxes = box;
@@ -279,7 +426,6 @@ TEST_F(WorkerJobTest, ABoxOnScreenOutlivesClearingAndRereadingTheQueue) {
   manager_->Run();
   ASSERT_TRUE(PumpUntil([&] { return box->Shown(); }));
   EXPECT_EQ(manager_->StatusText(), "0% - Start");
-  EXPECT_EQ(config_->ActiveHost(), 1);  // the box's answer belongs to this host: no rotation
 
   Add(TEventCategory::Command, 74, "CLEAR");
   manager_->Run();
@@ -291,6 +437,74 @@ TEST_F(WorkerJobTest, ABoxOnScreenOutlivesClearingAndRereadingTheQueue) {
   const TServiceEvent* answer = Find(TEventCategory::Response, 73);
   EXPECT_EQ(answer->Data, "Yes");
   EXPECT_EQ(answer->State, kStateDone);
+}
+
+// A box nobody closes does not stop the other practices' work: the hosts go on in turn, the box's
+// command waits aside while its host is not active, and its answer goes to its own host's client
+// file whichever host is active when the person answers.
+TEST_F(WorkerJobTest, ABoxLeftOpenDoesNotHoldTheOtherHostsUp) {
+  WriteHosts(3);
+  Store(3, TEventCategory::Command, 91, "RESTART");
+  Make();
+  manager_->ReadEvents();
+  auto box = std::make_shared<HeldBox>();
+  manager_->MessageBoxes = box;
+  Add(TEventCategory::Command, 90, "DISPLAYMESSAGE", "Shall we?").Param = {"Y"};
+  manager_->Run();
+  ASSERT_TRUE(PumpUntil([&] { return box->Shown(); }));
+  EXPECT_EQ(config_->ActiveHost(), 2);
+  EXPECT_TRUE(Queue().empty());
+  manager_->Run();
+  EXPECT_EQ(config_->ActiveHost(), 3);
+  EXPECT_THAT(Queue(), ElementsAre("Command 91 s0"));
+  manager_->Run();  // host 3's work is done, and host 1 comes back with its box
+  EXPECT_EQ(config_->ActiveHost(), 1);
+  EXPECT_THAT(Queue(), ElementsAre("Command 90 s1"));
+  EXPECT_EQ(Setting(ClientFile(3), "PendingEvents", "91"), "<none>");
+  manager_->Run();
+  EXPECT_EQ(config_->ActiveHost(), 2);
+
+  box->Release();
+  ASSERT_TRUE(PumpUntil([&] { return Setting(ClientFile(1), "PendingOutputs", "90") != "<none>"; }));
+  EXPECT_EQ(Setting(ClientFile(1), "PendingEvents", "90"), "<none>");
+  EXPECT_TRUE(Queue().empty());  // host 2's queue
+  EXPECT_EQ(Setting(ClientFile(2), "PendingOutputs", "90"), "<none>");
+  manager_->Run();
+  manager_->Run();
+  EXPECT_EQ(config_->ActiveHost(), 1);
+  EXPECT_THAT(Queue(), ElementsAre("Response 90 s2 out"));
+  EXPECT_EQ(Find(TEventCategory::Response, 90)->Data, "Yes");
+}
+
+// A poll holds the queue's lock while it sends and removes records: the box's answer is made
+// from its command only under that lock, so the poll meets the command or its answer, never a
+// mixture of both.
+TEST_F(WorkerJobTest, ABoxAnsweredWhileThePollHoldsTheQueueWaitsForIt) {
+  Make();
+  auto box = std::make_shared<HeldBox>();
+  manager_->MessageBoxes = box;
+  TServiceEvent& command = Add(TEventCategory::Command, 75, "DISPLAYMESSAGE", "Shall we?", 7);
+  command.Param = {"Y"};
+  manager_->Run();
+  ASSERT_TRUE(PumpUntil([&] { return box->Shown(); }));
+
+  std::atomic<bool> locked{false};
+  std::atomic<bool> changed{false};
+  std::thread poll([&] {
+    TLockedEventList events(manager_->Events());
+    locked = true;
+    for (int i = 0; i < 40 && !changed; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      changed = command.Category != TEventCategory::Command || command.Mode != 7 || command.Outbound;
+    }
+  });
+  while (!locked) std::this_thread::yield();
+  box->Release();
+  // Pumped until the end handler has run, without taking the lock here.
+  ASSERT_TRUE(PumpUntil([&] { return manager_->StatusText().empty(); }));
+  poll.join();
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(Find(TEventCategory::Response, 75)->Mode, 4);
 }
 
 // ---- Login test -----------------------------------------------------------------------------------

@@ -570,7 +570,7 @@ TEST_F(ServiceThreadTest, ProcessCommandsTouchesOnlyOutboundTransfersInProgress)
   events_.Add(Transfer("SHELL", 62, path));
   Poll();
   EXPECT_TRUE(channel_.CallsOf("Upload").empty());
-  EXPECT_EQ(Event(0).ResultText, "");  // cleared for every event
+  EXPECT_EQ(Event(0).ResultText, "old failure");  // another job's failure waits for its answer
   EXPECT_EQ(Event(0).State, kStateNew);
   EXPECT_EQ(Event(1).State, kStateInProgress);
   EXPECT_EQ(Event(2).State, kStateInProgress);
