@@ -1,8 +1,8 @@
 // A preloaded library (LD_PRELOAD) that makes the file-writing calls of a process fail on request
 // with the error a test chooses (ENOSPC, EIO, ...), as a full or failing disk would. It stands in
-// front of the C library for the calls that create, write, flush, close, rename and remove files, and
-// touches only files under one folder the test names (and their removal), so that the process's other output (its log
-// elsewhere, the test's own report) goes on as usual. The test controls it through the functions
+// front of the C library for the calls that create, write, flush, close and rename files (and, when
+// asked, remove them), and touches only files under one folder the test names, so that the
+// process's other output (its log elsewhere, the test's own report) goes on as usual. The test controls it through the functions
 // below, found with dlsym (see disk_faults.h); while no rule is set every call passes straight on.
 //
 // Calls made inside the C library itself (stdio's own flushing) cannot be reached from here, so the
@@ -29,6 +29,7 @@ struct Rule {
   int error = 0;
   int nth = 0;           // fail only the nth matching call; 0: every one
   bool partial = false;  // the first failing write writes half its data first, as a filling disk does
+  bool removals = false;  // removing files under the folder fails too (only when asked for)
   int calls = 0;
   int injected = 0;
 };
@@ -106,9 +107,17 @@ __attribute__((visibility("default"))) void z5_disk_faults_set(const char* prefi
   rule.error = error;
   rule.nth = nth;
   rule.partial = partial != 0;
+  rule.removals = false;
   rule.calls = 0;
   rule.injected = 0;
   rule.active.store(true, std::memory_order_release);
+}
+
+// From now on, removing a file under the rule's folder fails as well.
+__attribute__((visibility("default"))) void z5_disk_faults_refuse_removal() {
+  Rule& rule = TheRule();
+  std::lock_guard lock(rule.mutex);
+  rule.removals = true;
 }
 
 __attribute__((visibility("default"))) void z5_disk_faults_clear() {
@@ -173,15 +182,26 @@ int rename(const char* from, const char* to) {
   return Judge(to) == Verdict::Pass ? real(from, to) : Failed();
 }
 
-// Removing a file changes its folder as a rename does (a folder the process may read but not change).
+// A removal fails only where the test asked for it (a folder the process may read but not change);
+// otherwise a process's clean-up after a failed write goes on as usual.
+bool RemovalFails(const char* path) {
+  Rule& rule = TheRule();
+  if (!rule.active.load(std::memory_order_acquire)) return false;
+  {
+    std::lock_guard lock(rule.mutex);
+    if (!rule.removals) return false;
+  }
+  return Judge(path) != Verdict::Pass;
+}
+
 int unlink(const char* path) {
   static const auto real = Next<int (*)(const char*)>("unlink");
-  return Judge(path) == Verdict::Pass ? real(path) : Failed();
+  return RemovalFails(path) ? Failed() : real(path);
 }
 
 int remove(const char* path) {
   static const auto real = Next<int (*)(const char*)>("remove");
-  return Judge(path) == Verdict::Pass ? real(path) : Failed();
+  return RemovalFails(path) ? Failed() : real(path);
 }
 
 // The mode argument is there only when the flags ask for one.

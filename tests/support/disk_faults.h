@@ -34,6 +34,11 @@ class DiskFaults {
   static void FailAll(const std::string& folder, int error, bool partial = false) { Set(folder, error, 0, partial); }
   // Only the nth matching call (counted from now, 1-based) fails.
   static void FailCall(const std::string& folder, int error, int nth) { Set(folder, error, nth, false); }
+  // As FailAll, and removing a file under the folder fails too.
+  static void RefuseRemoval(const std::string& folder, int error) {
+    Set(folder, error, 0, false);
+    Function<void (*)()>("z5_disk_faults_refuse_removal")();
+  }
   static void Clear() { Function<void (*)()>("z5_disk_faults_clear")(); }
   // Faults injected since the rule was set.
   static int Injected() { return Function<int (*)()>("z5_disk_faults_injected")(); }

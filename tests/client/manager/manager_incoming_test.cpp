@@ -69,7 +69,7 @@ TEST_F(ManagerTest, AnIncomingLogThatCannotBeRemovedIsQueuedOnce) {
   Make();
   const std::string folder = z5_ + "incoming/";
   WriteFile(folder + "sibling.log", "p1,data,title\n");
-  DiskFaults::FailAll(folder, EACCES);
+  DiskFaults::RefuseRemoval(folder, EACCES);
   for (int tick = 0; tick < 3; ++tick) manager_->Run();
   EXPECT_THAT(FileMessages(*manager_), ElementsAre("2 p1|data|title"));
   const std::string log = LogOf();
