@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "client/service/deployment_settings.h"
-#include "client/shell/local_server/local_server_client.h"
-#include "client/shell/local_server/z5_data_client_ids.h"
+#include "dbus/local_server_client.h"
+#include "dbus/z5_data_client_ids.h"
 #include "platform/ini_profile.h"
 #include "tests/support/child_process.h"
 #include "tests/support/data_client_deployment.h"
