@@ -19,6 +19,10 @@ PACKAGES=(
   libdw-dev
   # GUI, event loop and IPC of the programs
   qt6-base-dev qt6-base-dev-tools libgl-dev dbus dbus-x11 xvfb xauth
+  # whether a display can be opened before the application object is made
+  libxcb1-dev
+  # the tray tried as a person would: a real XEmbed notification area, clicks and keys
+  trayer xdotool
   # shell open, interoperability checks in tests
   xdg-utils unzip zip python3 procps
   # the Debian package: dependencies from the shared libraries (dpkg-shlibdeps), ELF detection
