@@ -36,6 +36,9 @@ class SingleInstanceLock {
   int KeepAcrossExec();
 
  private:
+  // The lock file's path; empty, with the error noted, when the runtime folder is not to be had.
+  std::string PathOrError(const std::string& name);
+
   int fd_ = -1;
   Outcome outcome_ = Outcome::kFailed;
   int errorCode_ = 0;

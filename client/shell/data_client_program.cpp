@@ -166,8 +166,8 @@ int Serve(int argc, char** argv, const TStartMode& mode, int lockError, platform
       // What the guardian set in the image before this one.
       if (inherited->COMMode) {
         form.SetCOMMode(true);
-        const auto status = static_cast<TServiceStatus>(inherited->ServiceStatus);
-        if (status != TServiceStatus::Started) form.SetServiceStatus(status);
+        const auto serviceStatus = static_cast<TServiceStatus>(inherited->ServiceStatus);
+        if (serviceStatus != TServiceStatus::Started) form.SetServiceStatus(serviceStatus);
       }
     }
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -208,7 +208,8 @@ int Serve(int argc, char** argv, const TStartMode& mode, int lockError, platform
       const std::string error = ReExec(arguments, std::nullopt, state);
       std::fprintf(stderr, "Z5DataClient: cannot go on headless: %s\n", error.c_str());
     };
-    if (desktop) {
+    // A run-next job is not run a second time: without its display it simply ends.
+    if (desktop && mode.kind != TStartMode::Kind::RunNext) {
       // Registered last, so it runs before the destructors of everything made so far (the log, the
       // settings, the bus), which the way on still uses.
       static const bool registered = std::atexit(DisplayLost) == 0;

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -31,6 +32,7 @@
 #include "tests/support/dataservice_process.h"
 #include "tests/support/fake_systemd_manager.h"
 #include "tests/support/private_bus.h"
+#include "tests/support/qt_core_environment.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/x_session.h"
 
@@ -38,18 +40,6 @@ namespace z5::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-class QtCoreEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { app_ = std::make_unique<QCoreApplication>(argc_, argv_); }
-  void TearDown() override { app_.reset(); }
-
- private:
-  int argc_ = 1;
-  char name_[24] = "test_shell_desktop";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<QCoreApplication> app_;
-};
 
 [[maybe_unused]] auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtCoreEnvironment);
 
@@ -138,8 +128,9 @@ class DesktopTest : public ::testing::Test {
   // Right-click on the icon: the menu opens.
   bool OpenMenu() {
     if (!Menu().empty()) return false;  // a box or dialog still open would be taken for the menu
+    // Near its lower left corner: the menu opens below the panel and leaves the icon in sight.
     const QRect icon = WindowGeometry(*x_, Icon());
-    Xdotool(*x_, "mousemove " + std::to_string(icon.center().x()) + " " + std::to_string(icon.center().y()) +
+    Xdotool(*x_, "mousemove " + std::to_string(icon.left() + 3) + " " + std::to_string(icon.bottom() - 2) +
                      " click 3");
     if (!WaitUntil([&] { return !Menu().empty(); }, 5s)) return false;
     // The pointer rests where it opened the menu, on its edge: away with it, so that no item is
@@ -148,14 +139,17 @@ class DesktopTest : public ::testing::Test {
     std::this_thread::sleep_for(200ms);
     return true;
   }
-  // Any visible window of the client but the icon: the open menu (or a box, a dialog).
+  // Any visible window of the client but the icon and the queue window: the open menu (or a box, a
+  // dialog).
   std::string Menu() const {
     std::string ids;
     Xdotool(*x_, "search --onlyvisible --classname '^Z5DataClient$'", &ids);
     const std::string icon = Icon();
     std::istringstream lines(ids);
     for (std::string id; std::getline(lines, id);) {
-      if (id != icon) return id;
+      std::string name;
+      Xdotool(*x_, "getwindowname " + id, &name);
+      if (id != icon && name.rfind("Practice 1", 0) != 0) return id;  // not the queue window
     }
     return {};
   }
@@ -216,17 +210,13 @@ TEST_F(DesktopTest, TheIconAppearsInTheTrayAndItsMenuOffersItsItemsInOrder) {
   ASSERT_TRUE(OpenMenu());
   const QRect menu = WindowGeometry(*x_, Menu());
   const QRect panel = tray_->Geometry();
-  Keep(Screenshot(*x_, QRect(menu.left() - 8, 0, panel.right() - menu.left() + 9, menu.bottom() + 9)), "tray_menu",
-       true);
+  // The panel's corner of the screen with the menu below it.
+  const int left = std::min(menu.left(), panel.left()) - 8;
+  Keep(Screenshot(*x_, QRect(left, 0, panel.right() + 1 - left, menu.bottom() + 9)), "tray_menu", true);
   Xdotool(*x_, "key Escape");
   ASSERT_TRUE(WaitUntil([&] { return Menu().empty(); }, 5s));
 
   // Each item, by its place in the menu, does what its caption says.
-  ASSERT_TRUE(OpenMenu());
-  Choose(kOpen);
-  EXPECT_TRUE(WaitUntil([&] { return !FindWindow(*x_, "--name", "Practice 1").empty(); }, 5s));
-  Xdotool(*x_, "search --onlyvisible --name 'Practice 1' windowunmap");
-
   ASSERT_TRUE(OpenMenu());
   Choose(kTestLogin);
   EXPECT_TRUE(WaitUntil([&] { return Lines("TDataClientManager.BeginTest: using threading") == 1; }, 5s));
@@ -246,18 +236,18 @@ TEST_F(DesktopTest, TheIconAppearsInTheTrayAndItsMenuOffersItsItemsInOrder) {
   EXPECT_TRUE(WaitUntil([&] { return Lines("User manually polled server") == 1; }, 5s));
   EXPECT_TRUE(WaitUntil([&] { return Lines("Connected to service as") == 2; }, 10s)) << practice_.Log();
 
+  // The window stays: this bare X server has no window manager to close it with. The orderly ends
+  // (Exit, the guardian's Stop) are tried in the other tests.
+  ASSERT_TRUE(OpenMenu());
+  Choose(kOpen);
+  EXPECT_TRUE(WaitUntil([&] { return !FindWindow(*x_, "--name", "^Practice 1").empty(); }, 5s));
+
+  // Last: here the menu does not open again after this modal dialog.
   ASSERT_TRUE(OpenMenu());
   Choose(kActivePeriods);
   EXPECT_TRUE(WaitUntil([&] { return !FindWindow(*x_, "--name", "^Z5 SQL Schedule$").empty(); }, 5s));
   Xdotool(*x_, "search --onlyvisible --name '^Z5 SQL Schedule$' windowfocus --sync key Escape");
   EXPECT_TRUE(WaitUntil([&] { return FindWindow(*x_, "--name", "^Z5 SQL Schedule$").empty(); }, 5s));
-
-  // Under this bare X server (no window manager) the menu does not open again after the modal dialog,
-  // so systemd's stop ends the program here; Exit is tried in the other tests.
-  ::kill(pid_, SIGTERM);
-  int status = 0;
-  ASSERT_TRUE(WaitUntil([&] { return client_->TryWait(status); }, 10s)) << practice_.Log();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // A box of the client on the screen: its window and where it is.
