@@ -29,9 +29,11 @@ endif()
 
 # Qt is only for the programs with a window or a bus object; the core libraries never link it.
 find_package(Qt6 COMPONENTS Core Gui Widgets DBus QUIET)
+# The data client asks whether an X display opens before it makes a desktop application object.
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 
 # Imported targets to link against:
 #   CURL::libcurl  OpenSSL::Crypto  ZLIB::ZLIB  SQLite::SQLite3  pugixml::pugixml  fmt::fmt
 #   CLI11::CLI11  PkgConfig::HTTPLIB  PkgConfig::LIBZIP  PkgConfig::LIBDEFLATE  PkgConfig::LIBGCRYPT
-#   PkgConfig::LIBDW  GTest::gtest  benchmark::benchmark
+#   PkgConfig::LIBDW  PkgConfig::XCB  GTest::gtest  benchmark::benchmark
 #   Qt6::Core Qt6::Gui Qt6::Widgets Qt6::DBus

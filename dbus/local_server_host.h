@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 namespace z5::localserver {
 
@@ -35,6 +36,8 @@ class TLocalServerHost : public QObject {
   const QString& Error() const { return error_; }
 
   int HolderCount() const;
+  // The unique bus names of the clients holding the object now.
+  QStringList Holders() const { return holds_.keys(); }
 
   // A bus client (its unique name) takes or lets go of one hold.
   void Hold(const QString& client);

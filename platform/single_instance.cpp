@@ -44,13 +44,8 @@ std::string RuntimeFolder(const std::string& fallbackParent) {
 }
 
 SingleInstanceLock::SingleInstanceLock(const std::string& name) {
-  std::string path;
-  try {
-    path = LockFilePath(name);
-  } catch (const std::system_error& e) {
-    errorCode_ = e.code().value();
-    return;
-  }
+  const std::string path = PathOrError(name);
+  if (path.empty()) return;
   fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd_ < 0) {
     errorCode_ = errno;
@@ -69,6 +64,42 @@ SingleInstanceLock::SingleInstanceLock(const std::string& name) {
     return;
   }
   outcome_ = Outcome::kAcquired;
+}
+
+SingleInstanceLock::SingleInstanceLock(int fd, const std::string& name) {
+  const std::string path = PathOrError(name);
+  if (path.empty()) return;
+  struct stat held {}, file {};
+  if (fd < 0 || fstat(fd, &held) != 0 || lstat(path.c_str(), &file) != 0 || !S_ISREG(held.st_mode) ||
+      held.st_dev != file.st_dev || held.st_ino != file.st_ino) {
+    errorCode_ = EBADF;
+    return;
+  }
+  // Our own lock does not conflict with itself: this succeeds when the description holds it already.
+  struct flock lock = WholeFileWriteLock();
+  while (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    if (errno == EINTR) continue;
+    outcome_ = errno == EAGAIN || errno == EACCES ? Outcome::kAlreadyRunning : Outcome::kFailed;
+    errorCode_ = outcome_ == Outcome::kFailed ? errno : 0;
+    return;
+  }
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  fd_ = fd;
+  outcome_ = Outcome::kAcquired;
+}
+
+int SingleInstanceLock::KeepAcrossExec() {
+  if (fd_ >= 0) fcntl(fd_, F_SETFD, 0);
+  return fd_;
+}
+
+std::string SingleInstanceLock::PathOrError(const std::string& name) {
+  try {
+    return LockFilePath(name);
+  } catch (const std::system_error& e) {
+    errorCode_ = e.code().value();
+    return {};
+  }
 }
 
 SingleInstanceLock::~SingleInstanceLock() {

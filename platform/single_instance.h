@@ -20,6 +20,10 @@ class SingleInstanceLock {
   };
 
   explicit SingleInstanceLock(const std::string& name = kDataClientMutexName);
+  // Takes over the lock that this process image inherited from the image before it (an exec in
+  // place): `fd` counts only when it is the lock file of `name` and its lock can be held on it, so a
+  // number that names anything else never passes for the lock.
+  SingleInstanceLock(int fd, const std::string& name);
   ~SingleInstanceLock();
   SingleInstanceLock(const SingleInstanceLock&) = delete;
   SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
@@ -28,8 +32,13 @@ class SingleInstanceLock {
   bool Acquired() const { return outcome_ == Outcome::kAcquired; }
   // The system error (errno) of a failure, 0 otherwise.
   int ErrorCode() const { return errorCode_; }
+  // The lock is to outlive an exec of this process: its descriptor, kept open across exec.
+  int KeepAcrossExec();
 
  private:
+  // The lock file's path; empty, with the error noted, when the runtime folder is not to be had.
+  std::string PathOrError(const std::string& name);
+
   int fd_ = -1;
   Outcome outcome_ = Outcome::kFailed;
   int errorCode_ = 0;

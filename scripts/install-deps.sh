@@ -12,14 +12,16 @@ RUN_PACKAGES=(
   # HTTP client, crypto, compression, XML, zip, embedded database
   libcurl4-openssl-dev libssl-dev openssl zlib1g-dev libdeflate-dev libgcrypt20-dev
   libpugixml-dev libzip-dev libsqlite3-dev sqlite3
-  # the system's proxy settings (environment, desktop, PAC file); a real proxy for the proxy tests
-  libproxy-dev tinyproxy
+  # the system's proxy settings (environment, desktop, PAC file)
+  libproxy-dev
   # reference data service and our own command lines, text formatting
   libcpp-httplib-dev libcli11-dev libfmt-dev
   # stack traces of crash logs: symbol and line tables
   libdw-dev
   # GUI, event loop and IPC of the programs
   qt6-base-dev qt6-base-dev-tools libgl-dev dbus dbus-x11
+  # whether a display can be opened before the application object is made
+  libxcb1-dev
   # shell open
   xdg-utils procps
   # the Debian package: dependencies from the shared libraries (dpkg-shlibdeps), hardening flags
@@ -33,6 +35,10 @@ TEST_PACKAGES=(
   clang-14 libclang-rt-14-dev
   # windows under a virtual display, interoperability checks in tests
   xvfb xauth unzip zip python3
+  # the tray tried as a person would: a real XEmbed notification area, clicks and keys
+  trayer xdotool
+  # a real proxy for the proxy tests
+  tinyproxy
   # the package: ELF detection, hardening-check (devscripts), lintian, and piuparts in a clean
   # chroot that mmdebstrap makes
   file devscripts lintian piuparts mmdebstrap

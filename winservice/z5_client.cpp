@@ -15,6 +15,10 @@ namespace {
 // A client that keeps answering false is asked this often before it is stopped at once.
 constexpr int kStopAttempts = 30;
 
+// The data client moves onto a desktop (or off one) by running its program again in place: for that
+// moment it holds its lock but not its bus name. A call that falls into it waits this long at most.
+constexpr auto kMoveWait = std::chrono::seconds(20);
+
 bool AnswerOf(const QDBusMessage& reply) { return reply.arguments().value(0).toBool(); }
 
 // Creates a client's object; a class that is not registered is named in the error.
@@ -68,10 +72,27 @@ void TZ5Client::ServiceContinue(bool& continued) {
   continued = true;
 }
 
+QDBusMessage TZ5Client::CallDataClient(const QString& method, const QList<QVariant>& arguments) {
+  try {
+    return FDataClient->Call(method, arguments);
+  } catch (const localserver::ELocalServerError&) {
+    if (!ClientIsRunning()) throw;
+    // Running but not answering: it is on its way onto or off a desktop. Once its name is back, the
+    // call goes to it again (the guardian's calls all bear being made twice).
+    const auto deadline = std::chrono::steady_clock::now() + kMoveWait;
+    auto* bus = bus_.interface();
+    while (bus != nullptr && !bus->isServiceRegistered(FDataClient->BusName()).value()) {
+      if (!ClientIsRunning() || std::chrono::steady_clock::now() > deadline) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return FDataClient->Call(method, arguments);
+  }
+}
+
 void TZ5Client::PassOn(const QString& method) {
   if (FDataClient) {
     try {
-      FDataClient->Call(method);
+      CallDataClient(method);
     } catch (const localserver::ELocalServerError&) {
       // The data client's methods report nothing.
     }
@@ -108,7 +129,7 @@ void TZ5Client::StartClients() {
 
   FDataClient = CreateClient(CLASS_Z5DataClientAuto, "Z5DataClientAuto", kZ5DataClientInterface, bus_);
   try {
-    FDataClient->Call(QStringLiteral("Start"));
+    CallDataClient(QStringLiteral("Start"));
   } catch (const localserver::ELocalServerError&) {
     // Its Start answers nothing, so nothing of it can fail towards the service.
   }
@@ -163,7 +184,7 @@ void TZ5Client::StopSequence() {
 
 bool TZ5Client::DataClientStop(bool immediate) {
   try {
-    return AnswerOf(FDataClient->Call(QStringLiteral("Stop"), {immediate}));
+    return AnswerOf(CallDataClient(QStringLiteral("Stop"), {immediate}));
   } catch (const localserver::ELocalServerError&) {
     // No answer: a data client that has left the bus has stopped; one that is still there has not.
     auto* bus = bus_.interface();

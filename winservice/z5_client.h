@@ -57,6 +57,8 @@ class TZ5Client : public QObject {
   void StopSequence();
   // Pause or Continue to the data client (which reports nothing), then to the sibling (which raises).
   void PassOn(const QString& method);
+  // A call to the data client that also reaches it when it is just moving onto or off a desktop.
+  QDBusMessage CallDataClient(const QString& method, const QList<QVariant>& arguments = {});
   bool DataClientStop(bool immediate);
   bool SiblingClientStop(bool immediate);
   void ReleaseClients() noexcept;

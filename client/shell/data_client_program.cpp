@@ -1,6 +1,7 @@
 #include "client/shell/data_client_program.h"
 
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <syslog.h>
 
 #include <QApplication>
@@ -11,12 +12,21 @@
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <thread>
+#include <utility>
 
 #include "client/settings/data_client_log.h"
 #include "client/shell/crash_guarded_application.h"
 #include "client/shell/data_client_registration.h"
 #include "client/shell/data_client_window.h"
+#include "client/shell/desktop_adaptor.h"
+#include "client/shell/desktop_hand_over.h"
+#include "client/shell/desktop_switch.h"
+#include "client/shell/desktop_watch.h"
+#include "client/shell/display_probe.h"
 #include "client/shell/event_loop_end.h"
 #include "client/shell/frm_data_client.h"
 #include "dbus/local_server_host.h"
@@ -39,12 +49,33 @@ void UseEnvironmentLocale() {
   std::setlocale(LC_NUMERIC, "C");
 }
 
-bool HasDisplay() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return true;
-  }
-  return false;
+// How often a headless client reads the user manager's environment for a desktop session.
+constexpr std::chrono::seconds kDesktopWatchInterval{2};
+
+// The program run again in place (see desktop_hand_over.h): onto a desktop, or headless.
+struct TReExec {
+  std::optional<TDisplayEnvironment> desktop;
+  THandOverState state;
+};
+
+// Qt ends the process with exit() when the connection to its display breaks (the desktop session
+// ended under the client). While a desktop event loop runs, this goes on headless from there.
+std::function<void()>* gOnDisplayLost = nullptr;
+
+void DisplayLost() {
+  if (gOnDisplayLost == nullptr) return;
+  auto goOn = std::exchange(gOnDisplayLost, nullptr);
+  (*goOn)();
+}
+
+bool Ended(TServiceStatus status) {
+  return status == TServiceStatus::Stopping || status == TServiceStatus::Stopped ||
+         status == TServiceStatus::Terminated;
+}
+
+// The bus sends every answer still queued (a Stop that ended the program) by one round trip.
+void Flush(QDBusConnection& bus) {
+  if (bus.isConnected() && bus.interface() != nullptr) bus.interface()->isServiceRegistered(bus.baseService());
 }
 
 int Register(const TStartMode& mode) {
@@ -99,18 +130,46 @@ int StartFailed(std::exception_ptr failure, platform::TCrashReporter& reporter) 
   return 1;
 }
 
-// Everything from the application object on; the lock stays with the caller.
-int Serve(int argc, char** argv, const TStartMode& mode, int lockError, platform::TCrashReporter& reporter) {
-  const bool desktop = HasDisplay();
+THandOverState Snapshot(const TfrmDataClient& form, const localserver::TLocalServerHost& host) {
+  THandOverState state;
+  state.COMMode = form.COMMode();
+  state.ServiceStatus = static_cast<int>(form.ServiceStatus());
+  for (const QString& holder : host.Holders()) state.Holders.push_back(holder.toStdString());
+  return state;
+}
+
+// The image before this one held the bus name until its exec; the bus lets go of it a moment later.
+void WaitForBusNameFree(QDBusConnection& bus) {
+  const QString name = QString::fromLatin1(kZ5DataClientBusName);
+  for (int i = 0; i < 100 && bus.interface() != nullptr && bus.interface()->isServiceRegistered(name).value(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+// Everything from the application object on; the lock stays with the caller. `inherited`: the state
+// the image before this one handed over; `reExec`: set when the program is to run again in place.
+int Serve(int argc, char** argv, const TStartMode& mode, int lockError, platform::TCrashReporter& reporter,
+          const std::optional<THandOverState>& inherited, platform::SingleInstanceLock& lock,
+          std::optional<TReExec>& reExec) {
+  const std::vector<std::string> arguments(argv, argv + argc);
+  const TDisplayChoice display = ChooseDisplay();
+  const bool desktop = display.Desktop;
+  std::vector<char*> qtArguments(argv, argv + argc);
+  std::string platformOption = "-platform", platformName = display.Platform;
+  if (!platformName.empty()) qtArguments.insert(qtArguments.end(), {platformOption.data(), platformName.data()});
+  qtArguments.push_back(nullptr);
+  int qtCount = static_cast<int>(qtArguments.size()) - 1;
+  argv = qtArguments.data();
   std::unique_ptr<QCoreApplication> app;
   if (desktop) {
-    auto gui = std::make_unique<TCrashGuardedApplication<QApplication>>(argc, argv, reporter);
+    auto gui = std::make_unique<TCrashGuardedApplication<QApplication>>(qtCount, argv, reporter);
     // The program lives in the tray: closing the last box or window does not end it.
     gui->setQuitOnLastWindowClosed(false);
     app = std::move(gui);
   } else {
-    app = std::make_unique<TCrashGuardedApplication<QCoreApplication>>(argc, argv, reporter);
+    app = std::make_unique<TCrashGuardedApplication<QCoreApplication>>(qtCount, argv, reporter);
   }
+  argc = qtCount;
   QCoreApplication::setApplicationName(QStringLiteral("Z5 Data Client"));
   UseEnvironmentLocale();  // the application object set its own
 
@@ -132,14 +191,30 @@ int Serve(int argc, char** argv, const TStartMode& mode, int lockError, platform
   TTerminationSignals terminate([&form] { form.Terminate(); });
   int status = 0;
   if (form.FormCreate(parameters, lockError)) {
+    if (!display.Reason.empty()) Info(display.Reason);
     if (desktop && !QSystemTrayIcon::isSystemTrayAvailable()) {
       Info("No notification area on this display: the data client runs without its tray icon");
+    }
+    if (inherited) {
+      // What the guardian set in the image before this one.
+      if (inherited->COMMode) {
+        form.SetCOMMode(true);
+        const auto serviceStatus = static_cast<TServiceStatus>(inherited->ServiceStatus);
+        if (serviceStatus != TServiceStatus::Started) form.SetServiceStatus(serviceStatus);
+      }
     }
     QDBusConnection bus = QDBusConnection::sessionBus();
     TZ5DataClientAuto automation(form);
     new TZ5DataClientControl(&automation, form, ClientConfig(), bus);  // owned by `automation`
     localserver::TLocalServerHost host(bus, QString::fromLatin1(kZ5DataClientBusName),
                                        QString::fromLatin1(kZ5DataClientObjectPath));
+    TDesktopSwitch desktopSwitch(form, [] { EndEventLoops(); });
+    TDesktopWatch watch(bus, kDesktopWatchInterval,
+                        [&desktopSwitch](const TDisplayEnvironment& found) { desktopSwitch.Request(found); });
+    new TDesktopAdaptor(&automation, [&watch, desktop](const TDisplayEnvironment& offered) {
+      return !desktop && watch.Offer(offered);
+    });
+    if (inherited) WaitForBusNameFree(bus);
     if (!host.Serve(&automation)) {
       std::string text = "The automation object is not on the session bus: " + host.Error().toStdString();
       if (!bus.isConnected()) {
@@ -147,13 +222,43 @@ int Serve(int argc, char** argv, const TStartMode& mode, int lockError, platform
       }
       Error(text);
     }
+    if (inherited) {
+      for (const auto& holder : inherited->Holders) host.Hold(QString::fromStdString(holder));
+      Info(desktop ? "The data client runs on the desktop now" : "The data client runs headless now");
+    }
     // Started for a holder: the program ends with its last holder, as a COM-started server does.
     if (mode.kind == TStartMode::Kind::Embedding) {
       QObject::connect(&host, &localserver::TLocalServerHost::LastHolderGone, &form, [&form] { form.Terminate(); });
     }
+    // Headless: a desktop session of this user may appear later, or be there already.
+    if (!desktop && mode.kind != TStartMode::Kind::RunNext) {
+      if (!display.Reason.empty()) watch.Reject(TDisplayEnvironment::OfProcess());
+      watch.Start();
+    }
+    std::function<void()> goOnHeadless = [&] {
+      Info("The display has gone away: the data client goes on headless");
+      if (boxes) boxes->CloseAll();
+      dispatcher->Shutdown();
+      THandOverState state = Snapshot(form, host);
+      form.FormDestroy();
+      Flush(bus);
+      state.LockFd = lock.KeepAcrossExec();
+      const std::string error = ReExec(arguments, std::nullopt, state);
+      std::fprintf(stderr, "Z5DataClient: cannot go on headless: %s\n", error.c_str());
+    };
+    // A run-next job is not run a second time: without its display it simply ends.
+    if (desktop && mode.kind != TStartMode::Kind::RunNext) {
+      // Registered last, so it runs before the destructors of everything made so far (the log, the
+      // settings, the bus), which the way on still uses.
+      static const bool registered = std::atexit(DisplayLost) == 0;
+      if (registered) gOnDisplayLost = &goOnHeadless;
+    }
     status = app->exec();
-    // One round trip on the bus sends every answer still queued (a Stop that ended the program).
-    if (bus.isConnected() && bus.interface() != nullptr) bus.interface()->isServiceRegistered(bus.baseService());
+    gOnDisplayLost = nullptr;
+    Flush(bus);
+    if (desktopSwitch.Target() && !Ended(form.ServiceStatus())) {
+      reExec = TReExec{desktopSwitch.Target(), Snapshot(form, host)};
+    }
   }
   if (boxes) boxes->CloseAll();
   // Nothing runs on the main thread from here on, so the form can wait for a poll in flight: the
@@ -182,6 +287,11 @@ int RunDataClient(int argc, char** argv) {
     default:
       break;
   }
+  // Run again in place by the image before this one (onto a desktop or off it): its lock is ours.
+  std::optional<THandOverState> inherited = TakeHandOverState();
+  // Run as /proc/self/exe, the process would be listed under "exe".
+  if (inherited) ::prctl(PR_SET_NAME, std::filesystem::path(argv[0]).filename().c_str());
+
   // Registering only writes the registry file and never runs the client, so it does not wait for the
   // lock: an installer registering while the user's client runs must not succeed having done nothing.
   if (mode.kind == TStartMode::Kind::Register || mode.kind == TStartMode::Kind::Unregister) {
@@ -189,10 +299,23 @@ int RunDataClient(int argc, char** argv) {
     return Register(mode);
   }
 
-  // Before anything else that runs the client: a second instance ends here, having touched nothing.
-  platform::SingleInstanceLock lock;
-  if (lock.Result() == platform::SingleInstanceLock::Outcome::kAlreadyRunning) return 0;
-  const int lockError = lock.Acquired() ? 0 : (lock.ErrorCode() != 0 ? lock.ErrorCode() : EIO);
+  // Before anything else that runs the client: a second instance ends here, having touched nothing
+  // but offering its desktop, when it has one, to the client that runs.
+  std::optional<platform::SingleInstanceLock> lock;
+  if (inherited) lock.emplace(inherited->LockFd, platform::kDataClientMutexName);
+  if (!inherited || !lock->Acquired()) {
+    // A record that does not name our lock counts for nothing: a start like any other.
+    inherited.reset();
+    lock.emplace();
+  }
+  if (lock->Result() == platform::SingleInstanceLock::Outcome::kAlreadyRunning) {
+    if (mode.kind == TStartMode::Kind::Normal) {
+      QCoreApplication app(argc, argv);
+      OfferDisplayToRunningClient();
+    }
+    return 0;
+  }
+  const int lockError = lock->Acquired() ? 0 : (lock->ErrorCode() != 0 ? lock->ErrorCode() : EIO);
 
   UseEnvironmentLocale();
 
@@ -202,11 +325,19 @@ int RunDataClient(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Z5DataClient: no crash logs for fatal signals: %s\n", e.what());
   }
+  std::optional<TReExec> reExec;
+  const std::vector<std::string> arguments(argv, argv + argc);
+  int status = 0;
   try {
-    return Serve(argc, argv, mode, lockError, reporter);
+    status = Serve(argc, argv, mode, lockError, reporter, inherited, *lock, reExec);
   } catch (...) {
     return StartFailed(std::current_exception(), reporter);
   }
+  if (!reExec) return status;
+  reExec->state.LockFd = lock->KeepAcrossExec();
+  const std::string error = ReExec(arguments, reExec->desktop, reExec->state);
+  std::fprintf(stderr, "Z5DataClient: cannot move onto the desktop: %s\n", error.c_str());
+  return 1;
 }
 
 }  // namespace z5

@@ -64,6 +64,8 @@ class TfrmDataClient : public QObject, public IClientApplication {
   void SetServiceStatus(TServiceStatus status);
   void QuitEvent();
   bool TimerEnabled() const { return Timer.isActive(); }
+  // No new work from the timer until the status is set again (a move onto a desktop waits for idle).
+  void SuspendTimer() { Timer.stop(); }
   TDataClientManager* Manager() { return FManager.get(); }
 
   // The queue as the window last showed it (as last saved), for the command-line control, which

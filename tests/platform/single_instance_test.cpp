@@ -1,5 +1,6 @@
 #include "platform/single_instance.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -119,6 +120,45 @@ TEST_F(SingleInstanceTest, ProgramsStartedByTheHolderDoNotInheritTheLock) {
   ASSERT_GT(sleeper.pid(), 0);
   lock.reset();
   EXPECT_FALSE(IsSingleInstanceRunning(name_));
+}
+
+// The program run again in place takes over the lock its image before left open; nothing else
+// passes for it.
+TEST_F(SingleInstanceTest, ALockLeftOpenAcrossExecIsTakenOverAndNothingElsePassesForIt) {
+  auto first = std::make_unique<SingleInstanceLock>(name_);
+  ASSERT_TRUE(first->Acquired());
+  const int kept = first->KeepAcrossExec();
+  EXPECT_EQ(fcntl(kept, F_GETFD) & FD_CLOEXEC, 0);
+  // What exec keeps: the same open description under the number handed over.
+  const int inherited = dup(kept);
+  first.reset();
+  ASSERT_TRUE(IsSingleInstanceRunning(name_));
+  {
+    SingleInstanceLock adopted(inherited, name_);
+    EXPECT_TRUE(adopted.Acquired());
+    EXPECT_NE(fcntl(inherited, F_GETFD) & FD_CLOEXEC, 0);  // not handed on to programs it starts
+    EXPECT_EQ(SingleInstanceLock(name_).Result(), Outcome::kAlreadyRunning);
+  }
+  EXPECT_FALSE(IsSingleInstanceRunning(name_));
+
+  const int other = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  Holder holder(name_);
+  ASSERT_EQ(holder.outcome(), Outcome::kAcquired);
+  const int sameFileUnlocked = open((runtime_ / name_).c_str(), O_RDWR | O_CLOEXEC);
+  struct Case {
+    const char* what;
+    int fd;
+    Outcome outcome;
+  };
+  for (const Case& c : {Case{"no descriptor", -1, Outcome::kFailed}, Case{"another file", other, Outcome::kFailed},
+                        Case{"the lock file, held by another", sameFileUnlocked, Outcome::kAlreadyRunning}}) {
+    SCOPED_TRACE(c.what);
+    SingleInstanceLock adopted(c.fd, name_);
+    EXPECT_EQ(adopted.Result(), c.outcome);
+    EXPECT_FALSE(adopted.Acquired());
+  }
+  close(other);
+  close(sameFileUnlocked);
 }
 
 TEST_F(SingleInstanceTest, AMissingRuntimeFolderIsAFailureWithItsCode) {

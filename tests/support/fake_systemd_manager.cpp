@@ -26,7 +26,8 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, TUnitFileChange& 
 FakeSystemdManager::FakeSystemdManager(QDBusConnection bus) : bus_(std::move(bus)) {
   qDBusRegisterMetaType<TUnitFileChange>();
   qDBusRegisterMetaType<QList<TUnitFileChange>>();
-  bus_.registerObject(QStringLiteral("/org/freedesktop/systemd1"), this, QDBusConnection::ExportScriptableSlots);
+  bus_.registerObject(QStringLiteral("/org/freedesktop/systemd1"), this,
+                     QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportAllProperties);
   bus_.registerService(QStringLiteral("org.freedesktop.systemd1"));
 }
 

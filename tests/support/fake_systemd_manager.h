@@ -25,12 +25,15 @@ struct TUnitFileChange {
 class FakeSystemdManager : public QObject {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.freedesktop.systemd1.Manager")
+  Q_PROPERTY(QStringList Environment MEMBER environment)
 
  public:
   explicit FakeSystemdManager(QDBusConnection bus);
   ~FakeSystemdManager() override;
 
   QStringList calls;  // "<method> <arguments, blank-separated>"
+  // The manager's environment ("NAME=value"), as a desktop session sets it at login.
+  QStringList environment;
 
  public slots:
   Q_SCRIPTABLE QDBusObjectPath StopUnit(const QString& name, const QString& mode);

@@ -19,6 +19,7 @@
 #include "tests/support/closed_port.h"
 #include "tests/support/fake_systemd_manager.h"
 #include "tests/support/private_bus.h"
+#include "tests/support/qt_core_environment.h"
 #include "tests/winservice/fake_logind.h"
 #include "winservice/service_installer.h"
 #include "winservice/service_timing.h"
@@ -27,18 +28,6 @@ namespace z5::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-class QtCoreEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { app_ = std::make_unique<QCoreApplication>(argc_, argv_); }
-  void TearDown() override { app_.reset(); }
-
- private:
-  int argc_ = 1;
-  char name_[32] = "test_winservice_program";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<QCoreApplication> app_;
-};
 
 [[maybe_unused]] auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtCoreEnvironment);
 

@@ -250,6 +250,42 @@ TEST_F(DataClientProgramTest, CreationByClassStartsTheProgramHeadlessAndItEndsWi
   EXPECT_FALSE(Served());
 }
 
+// A display variable left behind by an ended session names no server: the guardian's start still
+// works, the program runs headless and says why once.
+TEST_F(DataClientProgramTest, ADisplayThatCannotBeOpenedMeansHeadlessWithOneLogLine) {
+  struct Case {
+    const char* variable;
+    const char* value;
+    const char* platform;  // QT_QPA_PLATFORM, or none
+    const char* line;
+  } cases[] = {
+      {"DISPLAY", ":4711", nullptr, "The display DISPLAY=:4711 cannot be opened: the data client runs headless"},
+      {"DISPLAY", ":4711", "xcb", "The display DISPLAY=:4711 cannot be opened: the data client runs headless"},
+      {"WAYLAND_DISPLAY", "wayland-4711", nullptr,
+       "The display WAYLAND_DISPLAY=wayland-4711 cannot be opened: the data client runs headless"},
+      {"WAYLAND_DISPLAY", "wayland-4711", "wayland",
+       "The display WAYLAND_DISPLAY=wayland-4711 cannot be opened: the data client runs headless"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + " " + (c.platform ? c.platform : "(Qt's choice)"));
+    if (c.platform) {
+      ::setenv("QT_QPA_PLATFORM", c.platform, 1);
+    } else {
+      ::unsetenv("QT_QPA_PLATFORM");
+    }
+    ::setenv(c.variable, c.value, 1);
+    const int before = Lines(Log(), c.line);
+    std::unique_ptr<localserver::TLocalServerObject> object;
+    ASSERT_NO_THROW(object = Create());
+    ::unsetenv(c.variable);
+    object->Call(QStringLiteral("Start"));
+    ASSERT_TRUE(SpinUntil([&] { return Lines(Log(), "TDataClientManager.Run") >= 1; }));
+    EXPECT_EQ(Lines(Log(), c.line), before + 1) << Log();
+    EXPECT_TRUE(Stop(*object, false));
+    EXPECT_TRUE(Ended());
+  }
+}
+
 TEST_F(DataClientProgramTest, AHolderThatLeavesTheBusWithoutReleasingLetsGo) {
   auto object = Create();
   // Another program takes a hold and ends without releasing it.

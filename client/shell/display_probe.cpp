@@ -1,0 +1,116 @@
+#include "client/shell/display_probe.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <QDir>
+#include <QLibraryInfo>
+#include <cstdlib>
+#include <cstring>
+
+namespace z5 {
+namespace {
+
+std::string Variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// Connects a stream socket to `path`; a leading '@' names an abstract socket.
+bool Connects(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  if (path[0] == '@') address.sun_path[0] = '\0';
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
+  ::close(fd);
+  return connected;
+}
+
+std::string WaylandSocket(const std::string& name) {
+  if (!name.empty() && name[0] == '/') return name;
+  const std::string runtime = Variable("XDG_RUNTIME_DIR");
+  return runtime.empty() ? std::string() : runtime + "/" + name;
+}
+
+// X11 protocol, authorisation and all, as the application object would open it.
+bool XDisplayOpens(const std::string& display) {
+  xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+  const bool opened = xcb_connection_has_error(connection) == 0;
+  xcb_disconnect(connection);
+  return opened;
+}
+
+// Wayland has no handshake to pass: a socket that takes the connection is a compositor.
+bool WaylandDisplayOpens(const std::string& name) { return Connects(WaylandSocket(name)); }
+
+bool WaylandPluginInstalled() {
+  const QDir platforms(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"));
+  return !platforms.entryList({QStringLiteral("libqwayland*")}, QDir::Files).isEmpty();
+}
+
+}  // namespace
+
+std::string TDisplayEnvironment::Describe() const {
+  std::string text;
+  if (!Display.empty()) text = "DISPLAY=" + Display;
+  if (!WaylandDisplay.empty()) text += (text.empty() ? "" : " ") + std::string("WAYLAND_DISPLAY=") + WaylandDisplay;
+  return text;
+}
+
+TDisplayEnvironment TDisplayEnvironment::OfProcess() {
+  return {Variable("DISPLAY"), Variable("XAUTHORITY"), Variable("WAYLAND_DISPLAY"), Variable("XDG_SESSION_TYPE")};
+}
+
+TDisplayEnvironment TDisplayEnvironment::OfAssignments(const std::vector<std::string>& assignments) {
+  TDisplayEnvironment environment;
+  for (const auto& assignment : assignments) {
+    const auto equals = assignment.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string name = assignment.substr(0, equals), value = assignment.substr(equals + 1);
+    if (name == "DISPLAY") environment.Display = value;
+    if (name == "XAUTHORITY") environment.XAuthority = value;
+    if (name == "WAYLAND_DISPLAY") environment.WaylandDisplay = value;
+    if (name == "XDG_SESSION_TYPE") environment.SessionType = value;
+  }
+  return environment;
+}
+
+TDisplayChoice ChooseDisplay() {
+  std::string platform = Variable("QT_QPA_PLATFORM");
+  platform = platform.substr(0, platform.find_first_of(";:"));
+  const bool xcbOnly = platform == "xcb", waylandOnly = platform.rfind("wayland", 0) == 0;
+  // offscreen, vnc and the like need no display server.
+  if (!platform.empty() && !xcbOnly && !waylandOnly) return {true, {}, {}};
+
+  const TDisplayEnvironment environment = TDisplayEnvironment::OfProcess();
+  const bool x = !waylandOnly && !environment.Display.empty() && XDisplayOpens(environment.Display);
+  const bool wayland = !xcbOnly && !environment.WaylandDisplay.empty() &&
+                       WaylandDisplayOpens(environment.WaylandDisplay) && WaylandPluginInstalled();
+  if (x && wayland) return {true, {}, {}};
+  if (x) return {true, xcbOnly ? "" : "xcb", {}};
+  if (wayland) return {true, waylandOnly ? "" : "wayland", {}};
+  if (environment.Empty()) return {};
+  return {false, {}, "The display " + environment.Describe() + " cannot be opened: the data client runs headless"};
+}
+
+bool DisplayServerListens(const TDisplayEnvironment& display) {
+  if (!display.WaylandDisplay.empty() && WaylandDisplayOpens(display.WaylandDisplay)) return true;
+  if (display.Display.empty()) return false;
+  const auto colon = display.Display.rfind(':');
+  if (colon == std::string::npos) return false;
+  const std::string host = display.Display.substr(0, colon);
+  // Across the network: only the full check can tell.
+  if (!host.empty() && host != "unix") return true;
+  const std::string number = display.Display.substr(colon + 1, display.Display.find('.', colon) - colon - 1);
+  const std::string socket = "/tmp/.X11-unix/X" + number;
+  return Connects("@" + socket) || Connects(socket);
+}
+
+}  // namespace z5

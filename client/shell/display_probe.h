@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace z5 {
+
+// The variables that put a program on a graphical session.
+struct TDisplayEnvironment {
+  std::string Display;         // DISPLAY (X11)
+  std::string XAuthority;      // XAUTHORITY
+  std::string WaylandDisplay;  // WAYLAND_DISPLAY
+  std::string SessionType;     // XDG_SESSION_TYPE
+
+  bool Empty() const { return Display.empty() && WaylandDisplay.empty(); }
+  bool operator==(const TDisplayEnvironment&) const = default;
+  // "DISPLAY=:1" and/or "WAYLAND_DISPLAY=wayland-0", for the log.
+  std::string Describe() const;
+
+  // Taken from this process's environment, or from "NAME=value" lines (the user manager's).
+  static TDisplayEnvironment OfProcess();
+  static TDisplayEnvironment OfAssignments(const std::vector<std::string>& assignments);
+};
+
+// What the program's application object runs on, decided before it is made: Qt ends the process when
+// the display it is told to use cannot be opened, so a display left behind by an ended session must
+// be found out here.
+struct TDisplayChoice {
+  bool Desktop = false;
+  std::string Platform;  // the Qt platform to ask for ("xcb", "wayland"), empty: Qt's own choice
+  std::string Reason;    // why the program runs headless although a display was named
+};
+
+// Opens (and closes again) the displays this process's environment names; a platform named in
+// QT_QPA_PLATFORM other than xcb or wayland (offscreen, vnc) is taken as it stands.
+TDisplayChoice ChooseDisplay();
+
+// Whether a display server listens where `display` points; cheap, without talking to it. The full
+// check (authorisation and all) is the one ChooseDisplay makes.
+bool DisplayServerListens(const TDisplayEnvironment& display);
+
+}  // namespace z5

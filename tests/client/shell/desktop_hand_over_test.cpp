@@ -1,0 +1,100 @@
+// The pieces of the data client's move between headless and a desktop that need no desktop: the
+// record that crosses the exec, and the watch's rules for which displays count.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+
+#include "client/shell/desktop_hand_over.h"
+#include "client/shell/desktop_watch.h"
+#include "client/shell/display_probe.h"
+#include "tests/support/temp_folder.h"
+
+namespace z5 {
+namespace {
+
+TEST(HandOverState, CrossesAsWrittenAndAnythingElseCountsForNothing) {
+  const THandOverState state{7, true, 1, {":1.4", ":1.12"}};
+  const auto back = THandOverState::Decode(state.Encode());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->LockFd, 7);
+  EXPECT_TRUE(back->COMMode);
+  EXPECT_EQ(back->ServiceStatus, 1);
+  EXPECT_EQ(back->Holders, (std::vector<std::string>{":1.4", ":1.12"}));
+  EXPECT_TRUE(THandOverState::Decode("lock=3;com=0;status=0;holders="));
+
+  for (const char* text : {"", "lock=3", "lock=x;com=0;status=0;holders=", "lock=3;com=0;status=9;holders=",
+                           "lock=3;com=0;status=0;holders=;extra=1", "lock=3;com=0;status=0;holders=:1.2;status=1",
+                           "garbage"}) {
+    EXPECT_FALSE(THandOverState::Decode(text)) << text;
+  }
+}
+
+TEST(DisplayEnvironment, TakesTheDisplayVariablesFromAnEnvironment) {
+  const auto display = TDisplayEnvironment::OfAssignments(
+      {"HOME=/home/a", "DISPLAY=:1", "XAUTHORITY=/run/user/1000/gdm/Xauthority", "WAYLAND_DISPLAY=wayland-0",
+       "XDG_SESSION_TYPE=wayland", "broken", "DISPLAYX=:9"});
+  EXPECT_EQ(display, (TDisplayEnvironment{":1", "/run/user/1000/gdm/Xauthority", "wayland-0", "wayland"}));
+  EXPECT_EQ(display.Describe(), "DISPLAY=:1 WAYLAND_DISPLAY=wayland-0");
+  EXPECT_TRUE(TDisplayEnvironment::OfAssignments({"HOME=/home/a"}).Empty());
+}
+
+// A compositor's socket in a runtime folder of the test's own.
+class WaylandSocket {
+ public:
+  explicit WaylandSocket(const std::string& path) : path_(path) { Listen(); }
+  ~WaylandSocket() { Close(); }
+  void Listen() {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path_.copy(address.sun_path, sizeof address.sun_path - 1);
+    ::unlink(path_.c_str());
+    ASSERT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd_, 8), 0);
+  }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// Only a display with a server behind it is passed on; one that failed is not passed on again until
+// its server has gone away in between.
+TEST(DesktopWatch, PassesOnListeningDisplaysAndNotOneThatFailedUntilItsServerWentAway) {
+  testing::TempFolder runtime;
+  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  int passed = 0;
+  TDesktopWatch watch(QDBusConnection(QString()), std::chrono::seconds(2),
+                      [&](const TDisplayEnvironment&) { ++passed; });
+  const TDisplayEnvironment wayland{"", "", "wayland-7", "wayland"};
+  const TDisplayEnvironment deadX{":4711", "", "", ""};
+
+  EXPECT_FALSE(watch.Offer({}));
+  EXPECT_FALSE(watch.Offer(deadX));
+  EXPECT_FALSE(watch.Offer(wayland));  // nothing listens yet
+  EXPECT_EQ(passed, 0);
+
+  WaylandSocket compositor(runtime / "wayland-7");
+  EXPECT_TRUE(watch.Offer(wayland));
+  EXPECT_EQ(passed, 1);
+
+  watch.Reject(wayland);  // the program started for it could not open it
+  EXPECT_FALSE(watch.Offer(wayland));
+  compositor.Close();
+  EXPECT_FALSE(watch.Offer(wayland));
+  compositor.Listen();  // a new session on the same socket
+  EXPECT_TRUE(watch.Offer(wayland));
+  EXPECT_EQ(passed, 2);
+  ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+}  // namespace
+}  // namespace z5

@@ -1,0 +1,388 @@
+// The data client on a real desktop, tried as a person would: an X server (Xvfb) with a real XEmbed
+// notification area (trayer), clicks and keys through xdotool, a real data service on loopback.
+// The icon in the tray, its menu item by item, a question and a notice from the data service; and
+// the client that the guardian started before any desktop existed moving onto the desktop when it
+// appears, and off it again when it goes.
+//
+// Pictures of the screen are kept in the test's artefact folder; with Z5_SCREENSHOT_DIR set, those
+// for the README go there too.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <algorithm>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "client/service/deployment_settings.h"
+#include "dbus/local_server_client.h"
+#include "dbus/z5_data_client_ids.h"
+#include "platform/date_time.h"
+#include "platform/ini_profile.h"
+#include "platform/single_instance.h"
+#include "tests/support/data_client_deployment.h"
+#include "tests/support/dataservice_process.h"
+#include "tests/support/fake_systemd_manager.h"
+#include "tests/support/private_bus.h"
+#include "tests/support/qt_core_environment.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/x_session.h"
+
+namespace z5::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+[[maybe_unused]] auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtCoreEnvironment);
+
+// The tray menu as a person reads it from the top; separators are passed over by the keys.
+enum MenuItem { kOpen = 1, kTestLogin, kViewLog, kActivePeriods, kPollNow, kExit };
+
+bool Alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// One practice, a real data service with its account, a registered data client, and a desktop that
+// the test brings up when it wants it.
+class DesktopTest : public ::testing::Test {
+ protected:
+  DesktopTest() : practice_(temp_.path()), store_(temp_ / "store"), opened_(temp_ / "opened") {
+    ::unsetenv("QT_QPA_PLATFORM");
+    // A tick every 200 ms; after the first poll the next is far off, so every later one was asked for.
+    practice_.WriteDeployment({{"MainLoopTimerMilliseconds", "200"}, {"PollServerMilliseconds", "600000"}});
+    RunDataServiceTool({"account", "--store", store_, "--username", DataClientDeployment::kUsername, "--password",
+                        TDeploymentSettings().ServicePasswordDefault});
+    service_ = std::make_unique<DataServiceProcess>(store_, 0);
+    practice_.WriteClient(service_->Url(), {{"LoggingLevel", "4"}});
+    // "View log file" opens the log with the desktop's opener; this one notes what it was given.
+    std::filesystem::create_directories(temp_ / "bin");
+    std::ofstream(temp_ / "bin/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " << opened_ << "\n";
+    std::filesystem::permissions(temp_ / "bin/xdg-open", std::filesystem::perms::owner_all);
+    path_ = std::getenv("PATH");
+    ::setenv("PATH", (temp_ / "bin:" + path_).c_str(), 1);
+    bus_ = QDBusConnection::connectToBus(QString::fromStdString(BusAddress()), QStringLiteral("desktop-test"));
+    EXPECT_EQ(ChildProcess(Z5_DATA_CLIENT_PROGRAM, {"/regserver"}).Wait(), 0);
+  }
+  ~DesktopTest() override {
+    if (pid_ > 0 && Alive(pid_)) ::kill(pid_, SIGKILL);
+    object_.reset();
+    client_.reset();
+    bus_ = QDBusConnection(QString());
+    QDBusConnection::disconnectFromBus(QStringLiteral("desktop-test"));
+    ::setenv("PATH", path_.c_str(), 1);
+    ::unsetenv("DISPLAY");
+  }
+
+  static std::string BusAddress() { return std::getenv("DBUS_SESSION_BUS_ADDRESS"); }
+
+  void BringUpDesktop() {
+    x_ = std::make_unique<XvfbDisplay>();
+    tray_ = std::make_unique<TrayHost>(*x_);
+  }
+  // The client as the desktop session's autostart entry starts it.
+  void StartOnDesktop() {
+    ::setenv("DISPLAY", x_->Display().c_str(), 1);
+    client_ = std::make_unique<ChildProcess>(Z5_DATA_CLIENT_PROGRAM, std::vector<std::string>{},
+                                             temp_ / "client.out");
+    ::unsetenv("DISPLAY");
+    if (pid_ == 0) pid_ = client_->pid();  // else a second start, which offers its display and ends
+  }
+  // The client as the guardian starts it: by class identifier, on a bus where no desktop is known.
+  void CreateAsTheGuardianDoes() {
+    object_ = localserver::TLocalServerObject::Create(CLASS_Z5DataClientAuto,
+                                                      QString::fromLatin1(kZ5DataClientInterface), bus_);
+    pid_ = static_cast<pid_t>(bus_.interface()->servicePid(QString::fromLatin1(kZ5DataClientBusName)).value());
+    object_->Call(QStringLiteral("Start"));
+  }
+
+  int Lines(const std::string& text) const { return CountLines(practice_.Log(), text); }
+
+  // The icon's window in the notification area, once the client has put it there.
+  std::string Icon() const {
+    const QRect panel = tray_->Geometry();
+    std::string ids;
+    // Embedded in the panel, the icon does not count as visible to xdotool.
+    Xdotool(*x_, "search --classname '^Z5DataClient$'", &ids);
+    std::istringstream lines(ids);
+    for (std::string id; std::getline(lines, id);) {
+      const QRect where = WindowGeometry(*x_, id);
+      if (!where.isEmpty() && panel.contains(where.center())) return id;
+    }
+    return {};
+  }
+  bool IconShown() { return WaitUntil([&] { return !Icon().empty(); }, 10s); }
+  // The picture the tray shows, the panel's corner of the screen.
+  QImage TrayPicture() const { return Screenshot(*x_, tray_->Geometry()); }
+
+  // Right-click on the icon: the menu opens.
+  bool OpenMenu() {
+    if (!Menu().empty()) return false;  // a box or dialog still open would be taken for the menu
+    // Near its lower left corner: the menu opens below the panel and leaves the icon in sight.
+    const QRect icon = WindowGeometry(*x_, Icon());
+    Xdotool(*x_, "mousemove " + std::to_string(icon.left() + 3) + " " + std::to_string(icon.bottom() - 2) +
+                     " click 3");
+    if (!WaitUntil([&] { return !Menu().empty(); }, 5s)) return false;
+    // The pointer rests where it opened the menu, on its edge: away with it, so that no item is
+    // picked by hovering and the keys start from the top.
+    Xdotool(*x_, "mousemove 10 390");
+    std::this_thread::sleep_for(200ms);
+    return true;
+  }
+  // Any visible window of the client but the icon and the queue window: the open menu (or a box, a
+  // dialog).
+  std::string Menu() const {
+    std::string ids;
+    Xdotool(*x_, "search --onlyvisible --classname '^Z5DataClient$'", &ids);
+    const std::string icon = Icon();
+    std::istringstream lines(ids);
+    for (std::string id; std::getline(lines, id);) {
+      std::string name;
+      Xdotool(*x_, "getwindowname " + id, &name);
+      if (id != icon && name.rfind("Practice 1", 0) != 0) return id;  // not the queue window
+    }
+    return {};
+  }
+  // Picks the item with the keys: Down as often as its place, then Return.
+  void Choose(MenuItem item) {
+    std::string keys;
+    for (int i = 0; i < item; ++i) keys += " Down";
+    Xdotool(*x_, "key --delay 60" + keys + " Return");
+  }
+
+  // Saves a picture as a test artefact (and for the README when asked).
+  void Keep(const QImage& picture, const std::string& name, bool forReadme = false) const {
+    std::filesystem::create_directories(Z5_TEST_ARTEFACT_DIR);
+    EXPECT_TRUE(picture.save(QString::fromStdString(std::string(Z5_TEST_ARTEFACT_DIR) + "/" + name + ".png")));
+    if (const char* readme = std::getenv("Z5_SCREENSHOT_DIR"); readme != nullptr && forReadme) {
+      picture.save(QString::fromStdString(std::string(readme) + "/" + name + ".png"));
+    }
+  }
+
+  // The events the practice delivered to the service: ID -> title and data.
+  std::map<int, std::pair<std::string, std::string>> Received() const {
+    std::map<int, std::pair<std::string, std::string>> events;
+    std::istringstream lines(RunDataServiceTool({"received", "--store", store_}).out);
+    for (std::string line; std::getline(lines, line);) {
+      std::vector<std::string> fields;
+      std::istringstream parts(line);
+      for (std::string field; std::getline(parts, field, '\t');) fields.push_back(field);
+      if (fields.size() >= 6) events[std::stoi(fields[1])] = {fields[4], fields[5]};
+    }
+    return events;
+  }
+  int Enqueue(const std::string& title, const std::string& data, const std::vector<std::string>& params = {}) {
+    std::vector<std::string> args = {"enqueue", "--store", store_, "--practice", DataClientDeployment::kPracticeCode,
+                                     "--category", "2", "--title", title, "--data", data};
+    for (const auto& param : params) args.insert(args.end(), {"--param", param});
+    return std::stoi(RunDataServiceTool(args).out);
+  }
+
+  TempFolder temp_;
+  DataClientDeployment practice_;
+  std::string store_, opened_, path_;
+  std::unique_ptr<DataServiceProcess> service_;
+  QDBusConnection bus_{QString()};
+  std::unique_ptr<XvfbDisplay> x_;
+  std::unique_ptr<TrayHost> tray_;
+  std::unique_ptr<ChildProcess> client_;
+  std::unique_ptr<localserver::TLocalServerObject> object_;
+  pid_t pid_ = 0;
+};
+
+TEST_F(DesktopTest, TheIconAppearsInTheTrayAndItsMenuOffersItsItemsInOrder) {
+  BringUpDesktop();
+  StartOnDesktop();
+  ASSERT_TRUE(IconShown()) << practice_.Log();
+  ASSERT_TRUE(WaitUntil([&] { return Lines("Connected to service as") == 1; })) << practice_.Log();
+  Keep(TrayPicture(), "tray");
+
+  ASSERT_TRUE(OpenMenu());
+  const QRect menu = WindowGeometry(*x_, Menu());
+  const QRect panel = tray_->Geometry();
+  // The panel's corner of the screen with the menu below it.
+  const int left = std::min(menu.left(), panel.left()) - 8;
+  Keep(Screenshot(*x_, QRect(left, 0, panel.right() + 1 - left, menu.bottom() + 9)), "tray_menu", true);
+  Xdotool(*x_, "key Escape");
+  ASSERT_TRUE(WaitUntil([&] { return Menu().empty(); }, 5s));
+
+  // Each item, by its place in the menu, does what its caption says.
+  ASSERT_TRUE(OpenMenu());
+  Choose(kTestLogin);
+  EXPECT_TRUE(WaitUntil([&] { return Lines("TDataClientManager.BeginTest: using threading") == 1; }, 5s));
+  // Its outcome is told in a box (there is no query suite here), which the person closes.
+  std::string outcome;
+  ASSERT_TRUE(WaitUntil([&] { return !(outcome = Menu()).empty(); }, 10s));
+  Xdotool(*x_, "windowfocus --sync " + outcome + " key Return");
+  ASSERT_TRUE(WaitUntil([&] { return Menu().empty(); }, 5s));
+
+  ASSERT_TRUE(OpenMenu());
+  Choose(kViewLog);
+  EXPECT_TRUE(WaitUntil([&] { return ReadWholeFile(opened_) == practice_.LogFile() + "\n"; }, 5s))
+      << ReadWholeFile(opened_);
+
+  ASSERT_TRUE(OpenMenu());
+  Choose(kPollNow);
+  EXPECT_TRUE(WaitUntil([&] { return Lines("User manually polled server") == 1; }, 5s));
+  EXPECT_TRUE(WaitUntil([&] { return Lines("Connected to service as") == 2; }, 10s)) << practice_.Log();
+
+  // The window stays: this bare X server has no window manager to close it with. The orderly ends
+  // (Exit, the guardian's Stop) are tried in the other tests.
+  ASSERT_TRUE(OpenMenu());
+  Choose(kOpen);
+  EXPECT_TRUE(WaitUntil([&] { return !FindWindow(*x_, "--name", "^Practice 1").empty(); }, 5s));
+
+  // Last: here the menu does not open again after this modal dialog.
+  ASSERT_TRUE(OpenMenu());
+  Choose(kActivePeriods);
+  EXPECT_TRUE(WaitUntil([&] { return !FindWindow(*x_, "--name", "^Z5 SQL Schedule$").empty(); }, 5s));
+  Xdotool(*x_, "search --onlyvisible --name '^Z5 SQL Schedule$' windowfocus --sync key Escape");
+  EXPECT_TRUE(WaitUntil([&] { return FindWindow(*x_, "--name", "^Z5 SQL Schedule$").empty(); }, 5s));
+}
+
+// A box of the client on the screen: its window and where it is.
+struct ShownBox {
+  std::string window;
+  QRect where;
+};
+
+TEST_F(DesktopTest, AQuestionFromTheServiceIsAnsweredYesByAClickAndANoticeByItsClose) {
+  const int question = Enqueue("DISPLAYMESSAGE", "Shall the audit run tonight?", {"Y"});
+  BringUpDesktop();
+  StartOnDesktop();
+  ASSERT_TRUE(IconShown()) << practice_.Log();
+
+  ShownBox box;
+  ASSERT_TRUE(WaitUntil([&] {
+    box.window = FindWindow(*x_, "--name", "^Corvid Z5 Client$");
+    return !box.window.empty();
+  })) << practice_.Log();
+  Xdotool(*x_, "windowfocus --sync " + box.window);
+  box.where = WindowGeometry(*x_, box.window);
+  Keep(Screenshot(*x_, box.where.adjusted(-4, -4, 4, 4)), "question", true);
+  // Yes stands left of No at the foot of the box.
+  Xdotool(*x_, "mousemove --window " + box.window + " " + std::to_string(box.where.width() - 150) + " " +
+                   std::to_string(box.where.height() - 22) + " click 1");
+  // The answer goes out with the next poll, which the menu asks for.
+  ASSERT_TRUE(WaitUntil([&] { return Lines("Show Message complete") == 1; }, 10s)) << practice_.Log();
+  ASSERT_TRUE(OpenMenu());
+  Choose(kPollNow);
+  ASSERT_TRUE(WaitUntil([&] { return Received().count(question) == 1; })) << practice_.Log();
+  EXPECT_EQ(Received().at(question).first, "DISPLAYMESSAGE");
+  EXPECT_EQ(Received().at(question).second, "Yes");
+
+  const int notice = Enqueue("DISPLAYMESSAGE", "The service will be down on Sunday.");
+  ASSERT_TRUE(OpenMenu());
+  Choose(kPollNow);
+  ASSERT_TRUE(WaitUntil([&] {
+    box.window = FindWindow(*x_, "--name", "^Corvid Z5 Client$");
+    return !box.window.empty();
+  })) << practice_.Log();
+  box.where = WindowGeometry(*x_, box.window);
+  Keep(Screenshot(*x_, box.where.adjusted(-4, -4, 4, 4)), "notice");
+  Xdotool(*x_, "windowfocus --sync " + box.window + " key Return");
+  ASSERT_TRUE(WaitUntil([&] { return Lines("Show Message complete") == 2; }, 10s)) << practice_.Log();
+  ASSERT_TRUE(OpenMenu());
+  Choose(kPollNow);
+  ASSERT_TRUE(WaitUntil([&] { return Received().count(notice) == 1; })) << practice_.Log();
+  EXPECT_EQ(Received().at(notice).second, "The service will be down on Sunday.");
+
+  // Started by the person (not the guardian): Exit ends it.
+  ASSERT_TRUE(OpenMenu());
+  Choose(kExit);
+  int status = 0;
+  ASSERT_TRUE(WaitUntil([&] { return client_->TryWait(status); }, 10s)) << practice_.Log();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(Lines("User closing application"), 1);
+}
+
+// The guardian starts the client at login, before the desktop session exists.
+TEST_F(DesktopTest, TheClientStartedHeadlessMovesOntoTheDesktopWhenItAppearsAndOffItWhenItGoes) {
+  // An answer waiting to go, which must come along.
+  TServiceEvent waiting;
+  waiting.EventTime = platform::Now();
+  waiting.ID = 77;
+  waiting.Category = TEventCategory::Response;
+  waiting.Title = "Answer 77";
+  waiting.Outbound = true;
+  practice_.QueueAnswer(waiting);
+  CreateAsTheGuardianDoes();
+  object_->Call(QStringLiteral("Pause"));  // before the first tick: nothing goes out
+  ASSERT_TRUE(WaitUntil([&] { return Lines("Service status set to Paused") == 1; }));
+
+  // The desktop session starts; its autostart entry finds the client running and offers its display.
+  BringUpDesktop();
+  const auto offered = std::chrono::steady_clock::now();
+  StartOnDesktop();
+  int status = 0;
+  ASSERT_TRUE(WaitUntil([&] { return client_->TryWait(status); }, 10s));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(IconShown()) << practice_.Log();
+  EXPECT_LT(std::chrono::steady_clock::now() - offered, 10s);
+  Keep(TrayPicture(), "tray_after_hand_over");
+
+  // The same process, still the single instance, still paused for the guardian, still its holder.
+  const pid_t desktopPid =
+      static_cast<pid_t>(bus_.interface()->servicePid(QString::fromLatin1(kZ5DataClientBusName)).value());
+  EXPECT_EQ(desktopPid, pid_);
+  EXPECT_TRUE(platform::IsSingleInstanceRunning());
+  EXPECT_EQ(Lines("The data client runs on the desktop now"), 1) << practice_.Log();
+  EXPECT_EQ(Lines("Service status set to Paused"), 2) << practice_.Log();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(Lines("Connected to service as"), 0);
+  object_->Call(QStringLiteral("Continue"));
+  ASSERT_TRUE(WaitUntil([&] { return Received().count(77) == 1; })) << practice_.Log();
+  EXPECT_EQ(Received().at(77).first, "Answer 77");
+
+  // Exit is refused while the guardian runs the client.
+  ASSERT_TRUE(OpenMenu());
+  Choose(kExit);
+  EXPECT_TRUE(WaitUntil([&] { return Lines("User prevented from closing application in COM mode") == 1; }, 5s));
+  Xdotool(*x_, "key Return");
+
+  // The session ends: the client goes on headless, and the guardian still reaches it.
+  tray_.reset();
+  x_->Stop();
+  ASSERT_TRUE(WaitUntil([&] { return Lines("The data client runs headless now") == 1; })) << practice_.Log();
+  EXPECT_TRUE(Alive(pid_));
+  EXPECT_TRUE(platform::IsSingleInstanceRunning());
+  EXPECT_TRUE(object_->Call(QStringLiteral("Stop"), {false}).arguments().value(0).toBool());
+  EXPECT_TRUE(WaitUntil([&] { return !Alive(pid_); }));
+  EXPECT_FALSE(platform::IsSingleInstanceRunning());
+}
+
+// The desktop session puts its display into the user manager's environment; the client sees it there
+// without any start of its own program on the desktop. One left behind by an ended session (no
+// server behind it) leaves it headless.
+TEST_F(DesktopTest, TheUserManagersEnvironmentBringsTheClientOntoTheDesktop) {
+  // The stand-in manager answers from this process's event loop, which must run meanwhile.
+  FakeSystemdManager systemd(bus_);
+  systemd.environment = {QStringLiteral("HOME=/home/someone"), QStringLiteral("DISPLAY=:7")};
+  CreateAsTheGuardianDoes();
+  ASSERT_TRUE(SpinUntil([&] { return Lines("Connected to service as") == 1; })) << practice_.Log();
+  const auto later = std::chrono::steady_clock::now() + 5s;  // more than two looks at the environment
+  SpinUntil([&] { return std::chrono::steady_clock::now() > later; });
+  EXPECT_EQ(Lines("moves onto it"), 0) << practice_.Log();
+
+  BringUpDesktop();
+  const auto appeared = std::chrono::steady_clock::now();
+  systemd.environment = {QStringLiteral("HOME=/home/someone"), QString::fromStdString("DISPLAY=" + x_->Display())};
+  ASSERT_TRUE(SpinUntil([&] { return !Icon().empty(); })) << practice_.Log();
+  EXPECT_LT(std::chrono::steady_clock::now() - appeared, 10s);
+  EXPECT_EQ(Lines("The data client runs on the desktop now"), 1) << practice_.Log();
+  EXPECT_TRUE(object_->Call(QStringLiteral("Stop"), {false}).arguments().value(0).toBool());
+  EXPECT_TRUE(WaitUntil([&] { return !Alive(pid_); }));
+}
+
+}  // namespace
+}  // namespace z5::testing
