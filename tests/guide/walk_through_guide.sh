@@ -6,7 +6,8 @@
 # that no longer works fails here. The reference data service runs from the build tree on loopback.
 # Then the troubleshooting section: each quoted failure is brought about and its remedy applied.
 #   walk_through_guide.sh BUILD_DIR SOURCE_DIR
-# Needs root (chroot, mounts), mmdebstrap and a reachable mirror; says plainly it skipped (exit 77)
+# Runs only when asked for (Z5_DEBIAN_CHECKS=1, as `./z5 debian` does). Needs root (chroot, mounts),
+# mmdebstrap and a reachable mirror; says plainly it skipped (exit 77)
 # when one of them is missing. Z5_WALKTHROUGH_BASE=FILE.tar keeps the bare chroot between runs;
 # Z5_WALKTHROUGH_DEB=FILE.deb takes a package built already instead of building one.
 set -euo pipefail
@@ -17,6 +18,8 @@ dataservice=$build/tools/dataservice/z5-dataservice
 skip() { echo "SKIPPED: $*"; exit 77; }
 
 # ---- What the walk-through needs ----------------------------------------------------------------
+[[ ${Z5_DEBIAN_CHECKS:-0} == 1 ]] ||
+  skip "the walk-through runs with Z5_DEBIAN_CHECKS=1 (./z5 debian): a Debian system from the mirror, about 20 minutes"
 [[ $(id -u) == 0 ]] || skip "the walk-through needs root for its chroot"
 command -v mmdebstrap >/dev/null || skip "mmdebstrap is not installed (scripts/install-deps.sh installs it)"
 [[ -x $dataservice ]] || { echo "FAIL: $dataservice is not built" >&2; exit 1; }
