@@ -51,7 +51,7 @@ TEST_F(ConfigDefaults, FromEmptyFiles) {
   EXPECT_EQ(config->MaxReportRetries(), 3);
   EXPECT_TRUE(platform::SameDateTime(config->MaxReportTime(), EncodeTime(5, 0, 0, 0)));
   EXPECT_EQ(config->FailedReportRetry(), 0);
-  EXPECT_EQ(config->ServerURL(), "http://localhost:8099/z5/z5dataclientservice.dll/soap");
+  EXPECT_EQ(config->ServerURL(), "https://localhost:8099/z5/z5dataclientservice.dll/soap");
   EXPECT_EQ(config->PollServerMinutes(), 360);
   EXPECT_EQ(config->NextConnection(), now_);
   EXPECT_TRUE(config->IsConnectionDue());
