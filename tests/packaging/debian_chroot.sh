@@ -38,10 +38,13 @@ skip_without_debian() {
   fi
   mkdir -p "$cache"
   BASE_TARBALL=$cache/bookworm-minbase.tar.gz
-  if [[ -z $(find "$BASE_TARBALL" -mtime -7 2>/dev/null) ]]; then
+  if [[ ! -f $BASE_TARBALL || -z $(find "$BASE_TARBALL" -mtime -7 2>/dev/null) ]]; then
     echo "making a Debian 12 base system from $MIRROR (log: $cache/mmdebstrap.log)"
-    "${AS_ROOT[@]}" mmdebstrap --variant=minbase bookworm "$BASE_TARBALL.new" "$MIRROR" \
+    # mmdebstrap takes the format from the name's ending: the one being made ends in .tar.gz too.
+    local making=$cache/bookworm-minbase.new.tar.gz
+    "${AS_ROOT[@]}" rm -rf "$making" "$BASE_TARBALL"
+    "${AS_ROOT[@]}" mmdebstrap --variant=minbase bookworm "$making" "$MIRROR" \
       >"$cache/mmdebstrap.log" 2>&1 || { tail -20 "$cache/mmdebstrap.log" >&2; exit 1; }
-    mv "$BASE_TARBALL.new" "$BASE_TARBALL"
+    mv "$making" "$BASE_TARBALL"
   fi
 }
