@@ -282,8 +282,11 @@ TEST_F(GuardianProgramTest, ASiblingThatFailsAPauseOrContinueLeavesTheDataClient
     EXPECT_EQ(Count(Log(), "Service status set to Started"), started + 2);
     const std::string failure = std::string(failing) == "Pause" ? "Service failed on pause: W6ClientAuto.Pause failed"
                                                                 : "Service failed on continue: W6ClientAuto.Continue failed";
-    EXPECT_EQ(Count(Output(), failure), 2) << Output();
+    // The data client logs its new state before the guardian turns to the sibling, so the second
+    // failure may still be on its way.
+    EXPECT_TRUE(SpinUntil([&] { return Count(Output(), failure) == 2; })) << Output();
     EXPECT_EQ(StopService(), 0);
+    EXPECT_EQ(Count(Output(), failure), 2) << Output();
     EXPECT_TRUE(SpinUntil([&] { return DataClientPid() == 0 && SiblingPid() == 0; }));
   }
 }
