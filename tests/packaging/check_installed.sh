@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The package installed with apt in a clean Debian 12 system (made with mmdebstrap, thrown away
 # afterwards): what it pulls in, an upgrade from the previous release (when check_piuparts.sh has
-# built it) that keeps what a practice has, the commands on PATH, and the crash log of an installed data client
-# killed by SIGSEGV, which names its own functions with source lines only once the debug package
-# is installed (the shipped programs are stripped). Skipped, saying so, where no Debian mirror can
+# built it) that keeps what a practice has, the commands on PATH, and the crash logs of an installed
+# data client: one ended by an exception names its own functions with source lines only once the
+# debug package is installed (the shipped programs are stripped); one killed by SIGSEGV names
+# frames by offset, which eu-addr2line then names. Skipped, saying so, where no Debian mirror can
 # be reached.
 #   check_installed.sh PACKAGE_DIR CACHE_DIR
 set -euo pipefail

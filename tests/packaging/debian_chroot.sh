@@ -3,8 +3,7 @@
 # system made with mmdebstrap, kept for a week in a cache folder.
 #   skip_without_debian CACHE_DIR   exits 77 (ctest: skipped), saying why, when any is missing;
 #                                   sets MIRROR, AS_ROOT and BASE_TARBALL
-# Z5_DEBIAN_MIRROR names another mirror. They run only when asked for (Z5_DEBIAN_CHECKS=1, as
-# `./z5 debian` does).
+# Z5_DEBIAN_MIRROR names another mirror.
 
 skipped() { echo "SKIPPED: $*"; exit 77; }
 
@@ -22,8 +21,6 @@ configured_mirror() {
 
 skip_without_debian() {
   local cache=$1
-  [[ ${Z5_DEBIAN_CHECKS:-0} == 1 ]] ||
-    skipped "the clean-system checks run with Z5_DEBIAN_CHECKS=1 (./z5 debian): half an hour of downloads and builds"
   MIRROR=${Z5_DEBIAN_MIRROR:-$(configured_mirror)}
   [[ -n $MIRROR ]] || skipped "no Debian mirror in /etc/apt/sources.list*"
   curl -fsS --max-time 30 -o /dev/null "$MIRROR/dists/bookworm/InRelease" 2>/dev/null ||

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Run by check_installed.sh inside the clean system (as root, the packages in /tmp): installs the
 # previous release (when /tmp/previous holds it) and a practice's files, upgrades to the package
-# with apt and checks that they stayed, starts the data client as a practice user through PATH,
-# kills it with SIGSEGV and reads its crash log, first without and then with the debug package.
+# with apt and checks that they stayed, then reads the crash logs of the data client started as a
+# practice user through PATH: killed by SIGSEGV, and ended by an exception without and then with the
+# debug package.
 # Results in /tmp/z5-result/summary.txt; any failure ends it non-zero.
 set -eu
 
@@ -53,35 +54,73 @@ if [ -n "$previous" ]; then
   echo "upgrade from $(basename "$previous"): hosts, deployment and client files, registrations and the admin's autostart change kept" >>$summary
 fi
 
-# A crash log of the data client, started as the user would type it, killed once it runs.
-crash() {
-  name=$1
+# The data client started as the user would type it, through PATH, in a fresh practice folder that
+# `prepare` may spoil first; answers the pid.
+start_client() {
   rm -rf /home/practice/z5
+  mkdir -p /home/practice/z5/Practice1
+  "$@"
+  chown -R practice /home/practice/z5
   su practice -s /bin/sh -c 'cd && Z5DataClient </dev/null >/dev/null 2>&1 & echo $! >/tmp/z5.pid'
-  pid=$(cat /tmp/z5.pid)
+  cat /tmp/z5.pid
+}
+wait_for_end() {
+  i=0
+  while kill -0 "$1" 2>/dev/null; do
+    i=$((i + 1)); [ $i -lt 100 ] || fail "Z5DataClient did not end ($2)"; sleep 0.1
+  done
+}
+keep_crash_log() {
+  set -- /home/practice/z5/Practice1/LogFiles/Z5DataClient-crash-*.log "$1"
+  [ -f "$1" ] || fail "no crash log in /home/practice/z5/Practice1/LogFiles ($2)"
+  cp "$1" "$result/$2"
+}
+nothing() { :; }
+client_file_is_a_folder() { mkdir -p /home/practice/z5/Practice1/Z5DataClient.INI/sub; }
+
+# A fatal signal: the handler may call nothing but async-signal-safe functions, so its log names
+# the frames by module and offset (for eu-addr2line with the debug package), never by source line.
+segfault() {
+  pid=$(start_client nothing)
   sleep 3
   kill -0 "$pid" 2>/dev/null || fail "Z5DataClient (from PATH) ended before it could be killed"
   kill -SEGV "$pid"
-  i=0
-  while kill -0 "$pid" 2>/dev/null; do
-    i=$((i + 1)); [ $i -lt 100 ] || fail "Z5DataClient did not end on SIGSEGV"; sleep 0.1
-  done
-  set -- /home/practice/z5/Practice1/LogFiles/Z5DataClient-crash-*.log
-  [ -f "$1" ] || fail "no crash log in /home/practice/z5/Practice1/LogFiles"
-  cp "$1" "$result/$name"
+  wait_for_end "$pid" "SIGSEGV"
+  keep_crash_log "$1"
+  grep -q '^Signal: 11 (SIGSEGV)' "$result/$1" || fail "the crash log of SIGSEGV does not name the signal"
+  grep -q 'Z5DataClient(.*+0x[0-9a-f]*)' "$result/$1" || fail "the crash log of SIGSEGV names no frame of Z5DataClient"
+}
+# An exception that ends the program (here its start: the client file is a folder): the log
+# names the frames from the symbol and line tables that can be read.
+failed_start() {
+  pid=$(start_client client_file_is_a_folder)
+  wait_for_end "$pid" "a start that failed"
+  keep_crash_log "$1"
+  grep -q '^Message: .*Z5DataClient.INI' "$result/$1" || fail "the crash log of the failed start names no client file"
 }
 
 # A frame of the data client's own code with its function and source line.
 own_frame='^.*[A-Za-z_].* at .*\.cpp:[0-9][0-9]* (/opt/corvidsoft/z5/bin/Z5DataClient)'
-crash without-debug.log
-if grep -q "$own_frame" "$result/without-debug.log"; then
+segfault signal-without-debug.log
+failed_start exception-without-debug.log
+if grep -q "$own_frame" "$result/exception-without-debug.log"; then
   fail "source lines without the debug package: the programs are not stripped"
 fi
 dpkg -i "$ddeb" >/dev/null
-crash with-debug.log
-grep -q "$own_frame" "$result/with-debug.log" || {
-  cat "$result/with-debug.log" >&2
+failed_start exception-with-debug.log
+grep -q "$own_frame" "$result/exception-with-debug.log" || {
+  cat "$result/exception-with-debug.log" >&2
   fail "the crash log names no function and line of Z5DataClient with the debug package installed"
 }
-echo "crash log with the debug package installed:" >>$summary
-grep "$own_frame" "$result/with-debug.log" | head -3 | sed 's/^/  /' >>$summary
+# The frames of a fatal signal's log, named afterwards as the operators' guide says.
+apt-get install -y -qq --no-install-recommends elfutils >/dev/null
+sed -n 's/.*Z5DataClient(+\(0x[0-9a-f]*\)).*/\1/p' "$result/signal-without-debug.log" |
+  xargs eu-addr2line -f -C -e /opt/corvidsoft/z5/bin/Z5DataClient >"$result/signal-named.txt"
+grep -q '\.cpp:[0-9]' "$result/signal-named.txt" || {
+  cat "$result/signal-named.txt" >&2
+  fail "eu-addr2line names no source line of the SIGSEGV crash log's frames with the debug package installed"
+}
+echo "crash log of a fatal signal, its frames named by eu-addr2line with the debug package installed:" >>$summary
+paste - - <"$result/signal-named.txt" | grep -m3 '\.cpp:' | sed 's/^/  /' >>$summary
+echo "crash log of an exception with the debug package installed:" >>$summary
+grep "$own_frame" "$result/exception-with-debug.log" | head -3 | sed 's/^/  /' >>$summary
