@@ -69,7 +69,7 @@ TDataClientWindow::~TDataClientWindow() { RzTrayIcon.hide(); }
 QAction* TDataClientWindow::AddItem(const char* name, const char* caption, void (TfrmDataClient::*handler)()) {
   QAction* action = SystemTrayPopupMenu.addAction(QString::fromLatin1(caption));
   action->setObjectName(QString::fromLatin1(name));
-  connect(action, &QAction::triggered, &form_, [this, handler] { (form_.*handler)(); });
+  connect(action, &QAction::triggered, &form_, handler);
   return action;
 }
 

@@ -214,7 +214,9 @@ TEST_F(RsaTest, WrongPrivateKeyFailsToDecode) {
     try {
       reader.DecryptText(writer.EncryptText(std::vector<uint8_t>(24, 'k')));
     } catch (const ERSAError& e) {
-      EXPECT_EQ(std::string(e.what()).rfind("RSA decoding error: ", 0), 0u) << e.what();
+      // Garbage that passes the block-type check (2 in 256) may still hold too long a chunk.
+      const std::string what = e.what();
+      EXPECT_TRUE(what.rfind("RSA decoding error: ", 0) == 0 || what == "OutBlock size too small") << what;
       ++failures;
     }
   }
