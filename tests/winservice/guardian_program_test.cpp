@@ -19,7 +19,7 @@
 #include "tests/support/closed_port.h"
 #include "tests/support/fake_systemd_manager.h"
 #include "tests/support/private_bus.h"
-#include "tests/support/qt_core_environment.h"
+#include "tests/support/qt_application_environment.h"
 #include "tests/winservice/fake_logind.h"
 #include "winservice/service_installer.h"
 #include "winservice/service_timing.h"

@@ -32,7 +32,7 @@
 #include "tests/support/dataservice_process.h"
 #include "tests/support/fake_systemd_manager.h"
 #include "tests/support/private_bus.h"
-#include "tests/support/qt_core_environment.h"
+#include "tests/support/qt_application_environment.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/x_session.h"
 

@@ -1,30 +1,22 @@
 // Every test of this binary runs with one application object, made before the first test and kept to
 // the end, on the offscreen platform unless QT_QPA_PLATFORM names another (xcb under Xvfb, for
 // pictures as a desktop draws them).
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <cstdlib>
-#include <memory>
+
+#include "tests/support/qt_application_environment.h"
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
+class QtWidgetsEnvironment : public z5::testing::QtApplicationEnvironment<QApplication> {
  public:
   void SetUp() override {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    app_ = std::make_unique<QApplication>(argc_, argv_);
-    app_->setQuitOnLastWindowClosed(false);
+    QtApplicationEnvironment::SetUp();
+    Application().setQuitOnLastWindowClosed(false);
   }
-  void TearDown() override { app_.reset(); }
-
- private:
-  int argc_ = 1;
-  char name_[16] = "test_shell";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<QApplication> app_;
 };
 
-[[maybe_unused]] auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+[[maybe_unused]] auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtWidgetsEnvironment);
 
 }  // namespace
