@@ -55,7 +55,7 @@ if [ -n "$previous" ]; then
 fi
 
 # The data client started as the user would type it, through PATH, in a fresh practice folder that
-# `prepare` may spoil first; answers the pid.
+# the command given (`nothing`, `client_file_is_a_folder`) may spoil first; answers the pid.
 start_client() {
   rm -rf /home/practice/z5
   mkdir -p /home/practice/z5/Practice1
