@@ -219,7 +219,8 @@ TEST_F(DesktopTest, TheIconAppearsInTheTrayAndItsMenuOffersItsItemsInOrder) {
   // Each item, by its place in the menu, does what its caption says.
   ASSERT_TRUE(OpenMenu());
   Choose(kTestLogin);
-  EXPECT_TRUE(WaitUntil([&] { return Lines("TDataClientManager.BeginTest: using threading") == 1; }, 5s)) << practice_.Log();
+  EXPECT_TRUE(WaitUntil([&] { return Lines("TDataClientManager.BeginTest: using threading") == 1; }, 5s))
+      << practice_.Log();
   // Its outcome is told in a box (there is no query suite here), which the person closes.
   std::string outcome;
   ASSERT_TRUE(WaitUntil([&] { return !(outcome = Menu()).empty(); }, 10s));
