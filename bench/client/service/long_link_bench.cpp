@@ -22,6 +22,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,21 @@ Fixture& Shared() {
   return fixture;
 }
 
+// One poll through the relay, timed as the iteration's time: its seconds, or none (the iteration
+// skipped with the error) when it failed.
+std::optional<double> TimedPoll(benchmark::State& state, Fixture& f, bench::TDelayRelay& relay, bool https,
+                                bool withWork) {
+  const auto start = Clock::now();
+  const bool ok = f.Poll(relay, https, withWork);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  state.SetIterationTime(seconds);
+  if (!ok) {
+    state.SkipWithError("the poll failed");
+    return std::nullopt;
+  }
+  return seconds;
+}
+
 // range(0): the round trip in milliseconds; range(1): 1 for https.
 void BM_LongLinkPoll(benchmark::State& state) {
   Fixture& f = Shared();
@@ -192,14 +208,9 @@ void BM_LongLinkPoll(benchmark::State& state) {
   for (auto _ : state) {
     std::filesystem::remove(f.folder / "installed/published.bin");
     relay.ResetCounts();
-    const auto start = Clock::now();
-    const bool ok = f.Poll(relay, https, true);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    state.SetIterationTime(seconds);
-    if (!ok) {
-      state.SkipWithError("the poll failed");
-      break;
-    }
+    const std::optional<double> polled = TimedPoll(state, f, relay, https, true);
+    if (!polled) break;
+    const double seconds = *polled;
     const double calls = static_cast<double>(relay.RoundTrips()) - (https ? 1 : 0);  // less the handshake's turn
     const double floor = static_cast<double>(f.requests.size()) * std::chrono::duration<double>(roundTrip).count();
     state.counters["calls"] = static_cast<double>(f.requests.size());
@@ -240,14 +251,9 @@ void BM_IdlePoll(benchmark::State& state) {
   bench::TDelayRelay relay((https ? f.tls : f.plain).Port(), roundTrip);
   for (auto _ : state) {
     relay.ResetCounts();
-    const auto start = Clock::now();
-    const bool ok = f.Poll(relay, https, false);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    state.SetIterationTime(seconds);
-    if (!ok) {
-      state.SkipWithError("the poll failed");
-      break;
-    }
+    const std::optional<double> polled = TimedPoll(state, f, relay, https, false);
+    if (!polled) break;
+    const double seconds = *polled;
     state.counters["round_trips"] = static_cast<double>(relay.RoundTrips());
     state.counters["connections"] = static_cast<double>(relay.Connections());
     state.counters["tls_handshakes"] = static_cast<double>(relay.TlsHandshakes());
