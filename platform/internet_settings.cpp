@@ -47,7 +47,6 @@ CURLcode AddAuthorities(CURL*, void* sslContext, void* file) {
 }  // namespace
 
 TSystemProxy UseInternetSettings(CURL* curl, const std::string& url, const TTrustedAuthorities& trust) {
-  curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   // The store is built for each new connection, from the files as they are then.

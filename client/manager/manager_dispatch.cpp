@@ -9,6 +9,7 @@
 #include "client/service/shell_open.h"
 #include "client/service/z5_errors.h"
 #include "platform/file_name.h"
+#include "platform/transfer_security.h"
 
 namespace z5 {
 
@@ -108,8 +109,15 @@ void TDataClientManager::EndProcess(const std::string& program) {
 
 void TDataClientManager::HttpDownload(const std::string& file, const std::string& url) {
   manager_log::Debug("TDataClientManager.RunCommand HttpDownload");
-  if (!DownloadURL(file, url).empty()) {
-    throw EZ5ClientError("Failed to download " + file + " from " + url);
+  const auto failed = [&] { return EZ5ClientError("Failed to download " + file + " from " + url); };
+  try {
+    FetchURL(file, url);
+  } catch (const platform::ETransferRefused&) {
+    // Its text names the scheme and the setting that would allow it; no URL at all is a plain failure.
+    if (url.empty()) throw failed();
+    throw;
+  } catch (const std::exception&) {
+    throw failed();
   }
 }
 

@@ -14,13 +14,13 @@
 #include "client/service/deployment_settings.h"
 #include "platform/file_errors.h"
 #include "platform/internet_settings.h"
+#include "platform/transfer_security.h"
 
 namespace z5 {
 namespace {
 
 constexpr std::size_t kChunkSize = 1024;
 constexpr const char* kAgent = "Z5DataClient";
-constexpr const char* kProtocols = "http,https,ftp,ftps";
 
 struct CurlDeleter {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
@@ -119,7 +119,12 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* cont
   }
 }
 
-void Download(const std::string& fileName, const std::string& url) {
+}  // namespace
+
+void FetchURL(const std::string& fileName, const std::string& url) {
+  const TDeploymentSettings deployment = ReadDeploymentSettings();
+  const platform::TTransferRule rule(deployment.AllowPlainHttp);
+  rule.Check(url);
   auto session = OpenSession();
   if (!session) throw EZ5DownloadError("Unable to initialize Wininet session");
   CURL* curl = session.get();
@@ -129,15 +134,14 @@ void Download(const std::string& fileName, const std::string& url) {
   char detail[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_USERAGENT, kAgent);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, kProtocols);
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);  // an error page is no download
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   // The service's own CA, where the deployment names one, beside the machine's: the files it
   // publishes may come from its own host.
-  const platform::TTrustedAuthorities trust{ReadDeploymentSettings().ServiceCAFile, false};
+  const platform::TTrustedAuthorities trust{deployment.ServiceCAFile, false};
+  rule.Apply(curl);
   const platform::TSystemProxy proxy = platform::UseInternetSettings(curl, url, trust);
   const std::string via = proxy.Direct() ? "" : " through the proxy " + proxy.Shown;
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 60L);
@@ -154,6 +158,9 @@ void Download(const std::string& fileName, const std::string& url) {
 
   const CURLcode result = curl_easy_perform(curl);
   if (transfer.error) std::rethrow_exception(transfer.error);
+  if (std::string refused = rule.RedirectRefusal(curl, url, result); !refused.empty()) {
+    throw platform::ETransferRefused(refused);
+  }
   if (result != CURLE_OK) {
     // The URL never opened (no connection, no such host, an error status).
     if (!file.Created()) throw EZ5DownloadError("Cannot open URL " + url + via);
@@ -164,11 +171,9 @@ void Download(const std::string& fileName, const std::string& url) {
   file.Close();
 }
 
-}  // namespace
-
 std::string DownloadURL(const std::string& fileName, const std::string& url) {
   try {
-    Download(fileName, url);
+    FetchURL(fileName, url);
     return {};
   } catch (const std::exception& e) {
     return platform::DescribeException(e);

@@ -10,13 +10,19 @@ namespace z5 {
 // status of 400 or above), or a transfer that broke off.
 Z5_DECLARE_EXCEPTION(EZ5DownloadError, platform::Exception);
 
-// Fetches `url` (http, https, ftp or ftps; redirects followed; proxy from the environment:
-// http_proxy, https_proxy, no_proxy) into `fileName` as "Z5DataClient", writing the content in
-// chunks of at most 1024 bytes. The file is created, or emptied, only once the URL has opened.
+// Fetches `url` under the deployment's transfer rule (platform/transfer_security.h: https, plain
+// http only with [Deployment] AllowPlainHttp=1, redirects followed within the same) into `fileName`
+// as "Z5DataClient", through the system's proxy, writing the content in chunks of at most 1024
+// bytes. The file is created, or emptied, only once the URL has opened; a refused URL or redirect
+// leaves it as it was.
 //
 // Never raises: answers empty text on success and otherwise "<class name>: <message>", e.g.
-// "EZ5DownloadError: Cannot open URL http://host/file". After a transfer that broke off, the file
+// "EZ5DownloadError: Cannot open URL https://host/file". After a transfer that broke off, the file
 // holds what arrived so far.
 std::string DownloadURL(const std::string& fileName, const std::string& url);
+
+// The same, raising what DownloadURL answers as text: platform::ETransferRefused when the rule
+// refuses the URL or a redirect, EZ5DownloadError or a file error otherwise.
+void FetchURL(const std::string& fileName, const std::string& url);
 
 }  // namespace z5

@@ -60,7 +60,6 @@ struct THTTPClientChannel::Handle {
     curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
     // A service that stops answering mid-call fails the call instead of holding the poll forever.
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -90,8 +89,9 @@ THTTPClientChannel::THTTPClientChannel(const std::string& channelKeyHex)
 
 THTTPClientChannel::~THTTPClientChannel() = default;
 
-void THTTPClientChannel::SetTargetURL(const std::string& url) {
+void THTTPClientChannel::SetTargetURL(const std::string& url, const platform::TTransferRule& rule) {
   targetURL_ = url;
+  rule_ = rule;
   settingsDue_ = true;
 }
 
@@ -112,6 +112,8 @@ std::string THTTPClientChannel::Dispatch(const std::string& request) {
   CURL* curl = handle_->curl;
   const bool newPoll = settingsDue_;
   if (settingsDue_) {
+    if (std::string refusal = rule_.Refusal(targetURL_); !refusal.empty()) throw EZ5TransportError(refusal);
+    rule_.Apply(curl);
     proxy_ = platform::UseInternetSettings(curl, targetURL_, trust_);
     settingsDue_ = false;
   }

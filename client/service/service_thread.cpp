@@ -169,13 +169,9 @@ void TServiceThread::InitService() {
     if (!DeploymentError.empty()) {
       throw EDeploymentFileError(DeploymentError + "; the data service is not called until it can be read");
     }
-    if (IsPlainHttpURL(ServerURL) && !AllowPlainHttp) {
-      throw EZ5ClientError("Refused to call " + ServerURL +
-                           " over plain http: nothing would authenticate the service or protect the data. "
-                           "Use an https:// ServerURL, or allow plain http with [Deployment] AllowPlainHttp=1 in " +
-                           DeploymentFileName());
-    }
-    Channel->SetTargetURL(ServerURL);
+    const platform::TTransferRule rule(AllowPlainHttp);
+    rule.Check(ServerURL);
+    Channel->SetTargetURL(ServerURL, rule);
     Channel->SetServiceAuthority(ServiceCAFile);
     Channel->SetChannelKey(ChannelKey);
     service_ = CoZ5DataService::Create(*Message, *Channel);

@@ -13,10 +13,12 @@
 #include "tests/support/closed_port.h"
 #include "tests/support/dataservice_process.h"
 #include "tests/support/loopback_file_server.h"
+#include "tests/support/plain_http.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/tinyproxy_process.h"
+#include "tests/support/windows_folder.h"
 
 namespace z5::testing {
 namespace {
@@ -116,6 +118,8 @@ TEST_F(ProxyTest, TheChannelGoesThroughTheProxyTheEnvironmentNames) {
 }
 
 TEST_F(ProxyTest, DownloadURLGoesThroughTheProxyAndNamesItWhenItIsDown) {
+  const z5::testing::ScopedWindowsFolder windows;
+  z5::testing::AllowPlainHttp(windows.path());  // the file server speaks plain http
   LoopbackFileServer files;
   files.Serve("/calendar.txt", "audit calendar\n");
   const std::string url = files.Url("/calendar.txt");
