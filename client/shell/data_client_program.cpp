@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -315,7 +316,16 @@ int RunDataClient(int argc, char** argv) {
     }
     return 0;
   }
-  const int lockError = lock->Acquired() ? 0 : (lock->ErrorCode() != 0 ? lock->ErrorCode() : EIO);
+  // Without its lock nothing tells whether another client works on the same files (the lock may fail
+  // because another user made the runtime folder), so the program does not run: it ends with the error.
+  if (!lock->Acquired()) {
+    const std::string text = "Z5DataClient: cannot take the single-instance lock, so the data client does not run: " +
+                             (lock->ErrorText().empty() ? std::string(std::strerror(EIO)) : lock->ErrorText());
+    std::fprintf(stderr, "%s\n", text.c_str());
+    syslog(LOG_ERR, "%s", text.c_str());
+    return 1;
+  }
+  const int lockError = 0;
 
   UseEnvironmentLocale();
 
