@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "client/service/date_texts.h"
@@ -62,7 +63,7 @@ TDateTime ReadDateTime(const IniFile& ini, const char* section, const std::strin
 std::string ReadPassword(const IniFile& ini, const std::string& defaultValue) {
   const std::string stored = ini.ReadString(kService, "Password", defaultValue);
   try {
-    return UnprotectPassword(stored);
+    return UnprotectPassword(stored, PracticeKeyFileOf(ini.FileName()));
   } catch (const EPasswordProtectionError& e) {
     if (TDataClientLog* log = ClientLog()) {
       log->Error("The service password in " + ini.FileName() +
@@ -76,6 +77,52 @@ bool IsNumber(const std::string& text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
            return std::isdigit(c);
          });
+}
+
+// Whether `entry` ("key=value") of a Config event for `section` sets the service password.
+bool IsServicePasswordEntry(const std::string& section, const std::string& entry) {
+  const size_t eq = entry.find('=');
+  return eq != std::string::npos && eq + 1 < entry.size() && SameText(section, kService) &&
+         SameText(Trim(entry.substr(0, eq)), "Password");
+}
+
+// The event as its pending line holds it: the service password a Config event carries is sealed
+// under the practice key (or, when it cannot be, left out), never written in the clear.
+std::string PendingText(const TServiceEvent& event, const std::string& keyFile) {
+  if (event.Category != TEventCategory::Config ||
+      std::none_of(event.Param.begin(), event.Param.end(),
+                   [&](const std::string& entry) { return IsServicePasswordEntry(event.Data, entry); })) {
+    return event.AsText();
+  }
+  TServiceEvent stored = event;
+  for (std::string& entry : stored.Param) {
+    if (!IsServicePasswordEntry(stored.Data, entry)) continue;
+    const size_t eq = entry.find('=');
+    const std::string value = entry.substr(eq + 1);
+    if (IsProtectedPassword(value)) continue;
+    std::string sealed;
+    try {
+      sealed = ProtectPassword(value, keyFile);
+    } catch (const EPasswordProtectionError&) {
+      sealed = UnsealablePassword();  // applying it answers that it could not be kept
+    }
+    entry = entry.substr(0, eq + 1) + sealed;
+  }
+  return stored.AsText();
+}
+
+// The service password of a Config event read back from its pending line, in the clear again (in
+// memory only); one that does not open stays sealed, and applying it fails with the reason.
+void OpenPendingPasswords(TServiceEvent& event, const std::string& keyFile) {
+  if (event.Category != TEventCategory::Config) return;
+  for (std::string& entry : event.Param) {
+    if (!IsServicePasswordEntry(event.Data, entry)) continue;
+    const size_t eq = entry.find('=');
+    try {
+      entry = entry.substr(0, eq + 1) + UnprotectPassword(entry.substr(eq + 1), keyFile);
+    } catch (const EPasswordProtectionError&) {
+    }
+  }
 }
 
 // The deployment's values; when its file cannot be read, the shipped ones less the password, which
@@ -262,7 +309,7 @@ void TDataClientConfig::SetUsername(const std::string& value) {
 
 void TDataClientConfig::SetPassword(const std::string& value) {
   if (value == password_) return;
-  ClientFile().WriteString(kService, "Password", ProtectPassword(value));
+  ClientFile().WriteString(kService, "Password", ProtectPassword(value, PracticeKeyFileOf(IniFileName())));
   password_ = value;
 }
 
@@ -313,8 +360,9 @@ void TDataClientConfig::UpdatePendingWorkOf(const std::string& clientFile,
   ReadPendingFrom(file, kPendingEvents, true, list);
   ReadPendingFrom(file, kPendingOutputs, false, list);
   change(list);
-  file.WriteSections({{kPendingEvents, PendingValues(false, list)},
-                      {kPendingOutputs, PendingValues(true, list)}});
+  const std::string key = PracticeKeyFileOf(clientFile);
+  file.WriteSections({{kPendingEvents, PendingValues(false, list, key)},
+                      {kPendingOutputs, PendingValues(true, list, key)}});
 }
 
 void TDataClientConfig::ReadPendingFrom(const IniFile& file, const char* section, bool pendingEvents,
@@ -327,6 +375,7 @@ void TDataClientConfig::ReadPendingFrom(const IniFile& file, const char* section
       auto event = std::make_unique<TServiceEvent>();
       event->ID = IsNumber(key) ? std::atoi(key.c_str()) : 0;
       event->SetAsText(value);
+      OpenPendingPasswords(*event, PracticeKeyFileOf(file.FileName()));
       // An interrupted job starts again.
       if (pendingEvents && event->State == kStateInProgress) {
         event->State = kStateNew;
@@ -348,16 +397,17 @@ void TDataClientConfig::WritePendingOutputs(const TServiceEvents& list) {
 }
 
 void TDataClientConfig::WritePendingWork(const TServiceEvents& list) {
-  ClientFile().WriteSections({{kPendingEvents, PendingValues(false, list)},
-                              {kPendingOutputs, PendingValues(true, list)}});
+  const std::string key = PracticeKeyFileOf(IniFileName());
+  ClientFile().WriteSections({{kPendingEvents, PendingValues(false, list, key)},
+                              {kPendingOutputs, PendingValues(true, list, key)}});
 }
 
 void TDataClientConfig::WritePending(const char* section, bool outbound,
                                      const TServiceEvents& list) {
-  ClientFile().WriteSection(section, PendingValues(outbound, list));
+  ClientFile().WriteSection(section, PendingValues(outbound, list, PracticeKeyFileOf(IniFileName())));
 }
 
-IniValues TDataClientConfig::PendingValues(bool outbound, const TServiceEvents& list) {
+IniValues TDataClientConfig::PendingValues(bool outbound, const TServiceEvents& list, const std::string& keyFile) {
   IniValues values;
   values.reserve(list.size());
   // ID -> (index in values, events seen with it), sorted by ID
@@ -369,19 +419,19 @@ IniValues TDataClientConfig::PendingValues(bool outbound, const TServiceEvents& 
                                [](const auto& entry, std::int32_t key) { return entry.first < key; });
     if (it == seen.end() || it->first != id) {
       seen.insert(it, {id, {values.size(), 1}});
-      values.emplace_back(std::to_string(id), event->AsText());
+      values.emplace_back(std::to_string(id), PendingText(*event, keyFile));
       continue;
     }
     if (!outbound) {
       // The service's event ID is the command's identity: a command seen twice is kept once, the
       // later text in the first one's place.
-      values[it->second.first].second = event->AsText();
+      values[it->second.first].second = PendingText(*event, keyFile);
       continue;
     }
     // Answers are all delivered, however many share an ID (every Error event has ID 0): each gets
     // a key of its own. The ID read back is the one in the text, so the key only has to differ.
     const int count = ++it->second.second;
-    values.emplace_back(std::to_string(id) + "_" + std::to_string(count), event->AsText());
+    values.emplace_back(std::to_string(id) + "_" + std::to_string(count), PendingText(*event, keyFile));
   }
   return values;
 }
@@ -461,16 +511,23 @@ void TDataClientConfig::ApplyIniChanges(TServiceEvent& event, bool& pendingEvent
   if (event.Mode == 1) {
     ini.EraseSection(section);
   } else {
+    // The entries to apply, the service password sealed before anything is written: a password
+    // that cannot be sealed fails the whole event and the stored one stays as it was.
+    std::vector<std::pair<std::string, std::string>> entries;
     for (const std::string& entry : event.Param) {
       const size_t eq = entry.find('=');
       if (eq == std::string::npos || eq == 0) continue;
-      const std::string key = entry.substr(0, eq);
-      const std::string value = entry.substr(eq + 1);
+      std::string value = entry.substr(eq + 1);
+      if (clientFile && !value.empty() && IsServicePasswordEntry(section, entry)) {
+        const std::string key = PracticeKeyFileOf(IniFileName());
+        value = ProtectPassword(UnprotectPassword(value, key), key);
+      }
+      entries.emplace_back(entry.substr(0, eq), std::move(value));
+    }
+    for (const auto& [key, value] : entries) {
       if (event.Mode != 0 && ini.ValueExists(section, key)) continue;
       if (value.empty()) {
         ini.DeleteKey(section, key);
-      } else if (clientFile && SameText(section, kService) && SameText(key, "Password")) {
-        ini.WriteString(section, key, ProtectPassword(value));
       } else {
         ini.WriteString(section, key, value);
       }
@@ -484,8 +541,22 @@ void TDataClientConfig::ApplyIniChanges(TServiceEvent& event, bool& pendingEvent
 }
 
 bool TDataClientConfig::ResetIni(bool keepService) {
-  // Sealed before the file goes: a password that cannot be sealed must not be lost with it.
-  const std::string sealedPassword = keepService ? ProtectPassword(password_) : std::string();
+  // The stored password goes back as it was stored: sealed, it needs no key to be kept (a CLEAR must
+  // not fail for want of one); a plain one is sealed now where that can be done.
+  std::optional<std::string> storedPassword;
+  if (keepService) {
+    const IniFile before = ClientFile();
+    if (before.ValueExists(kService, "Password")) storedPassword = before.ReadString(kService, "Password", "");
+    if (!storedPassword || !IsProtectedPassword(*storedPassword)) {
+      try {
+        storedPassword = ProtectPassword(password_, PracticeKeyFileOf(IniFileName()));
+      } catch (const EPasswordProtectionError& e) {
+        if (TDataClientLog* log = ClientLog()) {
+          log->Error("The service password cannot be sealed; it is kept as it was stored. " + std::string(e.what()));
+        }
+      }
+    }
+  }
   const std::string fileName = IniFileName();
   if (std::remove(fileName.c_str()) != 0) return false;
   IniFile ini = ClientFile();
@@ -495,7 +566,7 @@ bool TDataClientConfig::ResetIni(bool keepService) {
       ini.WriteString(kService, "ServerURL", serverURL_);
     }
     ini.WriteString(kService, "Username", username_);
-    ini.WriteString(kService, "Password", sealedPassword);
+    if (storedPassword) ini.WriteString(kService, "Password", *storedPassword);
   }
   Reload();
   return true;

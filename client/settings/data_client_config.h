@@ -129,7 +129,8 @@ class TDataClientConfig {
   static void ReadPendingFrom(const platform::IniFile& file, const char* section, bool pendingEvents,
                               TServiceEvents& list);
   void WritePending(const char* section, bool outbound, const TServiceEvents& list);
-  static platform::IniValues PendingValues(bool outbound, const TServiceEvents& list);
+  // The pending lines; a Config event's service password sealed under `keyFile`.
+  static platform::IniValues PendingValues(bool outbound, const TServiceEvents& list, const std::string& keyFile);
 
   std::string serverURL_;
   std::string username_;

@@ -231,23 +231,43 @@ TEST_F(ConfigSetters, WriteOnlyChangesAndProtectThePassword) {
       << log;
 }
 
-// A machine key that cannot be read makes sealing fail; the password must survive that.
+TServiceEvent ConfigEvent(const std::string& title, const std::string& section, int mode,
+                          std::vector<std::string> params, int id = 40) {
+  TServiceEvent e;
+  e.Category = TEventCategory::Config;
+  e.Title = title;
+  e.Data = section;
+  e.Mode = mode;
+  e.Param = std::move(params);
+  e.ID = id;
+  return e;
+}
+
+// A practice key that cannot be read makes sealing fail; the password must survive that, and CLEAR
+// keeps the sealed value it finds without needing the key.
 TEST_F(ConfigSetters, APasswordThatCannotBeSealedIsNeitherLostNorTakenAsStored) {
   WriteHosts(1);
   std::filesystem::create_directories(z5_ + "Practice1");
   const std::string file = ClientFileOf(1);
   auto config = MakeConfig();
   config->SetPassword("first");
-  const std::string key = win_ + kMachineKeyFileName;
+  const std::string sealedFirst = IniFile(file).ReadString("Service", "Password", "");
+  const std::string key = PracticeKeyFileOf(file);
   const std::string goodKey = ReadFile(key);
   WriteFile(key, "short");
 
   EXPECT_THROW(config->SetPassword("second"), EPasswordProtectionError);
   EXPECT_EQ(config->Password(), "first");
-  EXPECT_THROW(config->ResetIni(true), EPasswordProtectionError);
-  ASSERT_TRUE(std::filesystem::exists(file));  // CLEAR did not delete the file it cannot rewrite
+  TServiceEvent change = ConfigEvent("Z5DataClient.INI", "Service", 0, {"Username=other", "Password=second"});
+  bool events = false, outputs = false;
+  EXPECT_THROW(config->ApplyIniChanges(change, events, outputs), EPasswordProtectionError);
+  EXPECT_EQ(IniFile(file).ReadString("Service", "Password", ""), sealedFirst);  // the old sealed value stays
+  EXPECT_EQ(IniFile(file).ReadString("Service", "Username", ""), "");             // and nothing else was applied
+  EXPECT_TRUE(config->ResetIni(true));
+  EXPECT_EQ(IniFile(file).ReadString("Service", "Password", ""), sealedFirst);
 
   WriteFile(key, goodKey);
+  EXPECT_EQ(MakeConfig()->Password(), "first");
   config->SetPassword("second");  // the same value again: now it is written
   EXPECT_EQ(MakeConfig()->Password(), "second");
   EXPECT_TRUE(config->ResetIni(true));
@@ -378,18 +398,6 @@ TEST_F(ConfigActivity, DelayTodayStartMovesAndCapsTheStart) {
 }
 
 using ConfigCommands = SettingsTest;
-
-TServiceEvent ConfigEvent(const std::string& title, const std::string& section, int mode,
-                          std::vector<std::string> params, int id = 40) {
-  TServiceEvent e;
-  e.Category = TEventCategory::Config;
-  e.Title = title;
-  e.Data = section;
-  e.Mode = mode;
-  e.Param = std::move(params);
-  e.ID = id;
-  return e;
-}
 
 TEST_F(ConfigCommands, ApplyIniChangesModesAndFlags) {
   WriteHosts(1);
