@@ -7,7 +7,7 @@
 //   TransferServers servers(temp / "tls");
 //   ScopedEnvironment trust("SSL_CERT_FILE", servers.CaFile());
 //   DownloadURL(file, servers.Https().Url("/redirect?to=" + plainUrl));
-//   OpenSslServer weak(servers.Certificate(), "ECDHE-ECDSA-AES128-SHA", temp / "weak.log");
+//   OpenSslServer weak(servers.Certificate(), kWeakSuite, temp / "weak.log");
 
 #include <httplib.h>
 
@@ -20,6 +20,10 @@
 #include "tools/dataservice/tls_server.h"
 
 namespace z5::testing {
+
+// A weak TLS 1.2 suite (CBC with a SHA-1 MAC) and a sound one, for the servers' ECDSA certificate.
+inline constexpr const char* kWeakSuite = "ECDHE-ECDSA-AES128-SHA";
+inline constexpr const char* kSoundSuite = "ECDHE-ECDSA-AES128-GCM-SHA256";
 
 // What the https server serves at "/file".
 inline constexpr const char* kSecureContent = "content sent over https";

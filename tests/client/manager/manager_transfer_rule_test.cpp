@@ -21,10 +21,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-// A weak TLS 1.2 suite (CBC with a SHA-1 MAC) and a sound one, for an ECDSA certificate.
-constexpr const char* kWeakSuite = "ECDHE-ECDSA-AES128-SHA";
-constexpr const char* kSoundSuite = "ECDHE-ECDSA-AES128-GCM-SHA256";
-
 class ManagerTransferRuleTest : public ManagerTest {
  protected:
   ManagerTransferRuleTest() : servers_(temp_ / "tls"), trust_("SSL_CERT_FILE", servers_.CaFile()) {

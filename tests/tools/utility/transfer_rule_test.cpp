@@ -65,7 +65,7 @@ TEST_F(UtilityTransferRuleTest, DownloadsOverPlainHttpOnlyWithTheOptIn) {
 }
 
 TEST_F(UtilityTransferRuleTest, ADownloadFromAServerThatOffersOnlyAWeakSuiteFails) {
-  z5::testing::OpenSslServer weak(servers_.Certificate(), "ECDHE-ECDSA-AES128-SHA", work_ / "weak.log");
+  z5::testing::OpenSslServer weak(servers_.Certificate(), z5::testing::kWeakSuite, work_ / "weak.log");
   for (const bool allow : {false, true}) {
     SCOPED_TRACE(allow);
     z5::testing::AllowPlainHttp(windows_.path(), allow);
