@@ -149,7 +149,7 @@ void WaitForBusNameFree(QDBusConnection& bus) {
 
 // Everything from the application object on; the lock stays with the caller. `inherited`: the state
 // the image before this one handed over; `reExec`: set when the program is to run again in place.
-int Serve(int argc, char** argv, const TStartMode& mode, int lockError, platform::TCrashReporter& reporter,
+int Serve(int argc, char** argv, const TStartMode& mode, platform::TCrashReporter& reporter,
           const std::optional<THandOverState>& inherited, platform::SingleInstanceLock& lock,
           std::optional<TReExec>& reExec) {
   const std::vector<std::string> arguments(argv, argv + argc);
@@ -191,7 +191,7 @@ int Serve(int argc, char** argv, const TStartMode& mode, int lockError, platform
   // From here on a stop from systemd ends the program the orderly way.
   TTerminationSignals terminate([&form] { form.Terminate(); });
   int status = 0;
-  if (form.FormCreate(parameters, lockError)) {
+  if (form.FormCreate(parameters, 0)) {  // the lock is held: without it the program has ended
     if (!display.Reason.empty()) Info(display.Reason);
     if (desktop && !QSystemTrayIcon::isSystemTrayAvailable()) {
       Info("No notification area on this display: the data client runs without its tray icon");
@@ -325,7 +325,6 @@ int RunDataClient(int argc, char** argv) {
     syslog(LOG_ERR, "%s", text.c_str());
     return 1;
   }
-  const int lockError = 0;
 
   UseEnvironmentLocale();
 
@@ -339,7 +338,7 @@ int RunDataClient(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
   int status = 0;
   try {
-    status = Serve(argc, argv, mode, lockError, reporter, inherited, *lock, reExec);
+    status = Serve(argc, argv, mode, reporter, inherited, *lock, reExec);
   } catch (...) {
     return StartFailed(std::current_exception(), reporter);
   }
