@@ -126,8 +126,10 @@ int Carry(const TCtlCommand& command) {
   if (command.name == "status") {
     QVariantMap status = qdbus_cast<QVariantMap>(answer);
     // A map inside the map comes as the bus wrote it.
-    const QVariant queue = status.value(QStringLiteral("Queue"));
-    if (queue.canConvert<QDBusArgument>()) status[QStringLiteral("Queue")] = qdbus_cast<QVariantMap>(queue);
+    for (const QString& key : {QStringLiteral("Queue"), QStringLiteral("Policy")}) {
+      const QVariant inner = status.value(key);
+      if (inner.canConvert<QDBusArgument>()) status[key] = qdbus_cast<QVariantMap>(inner);
+    }
     Print(command.json ? StatusJson(status) : StatusText(status));
   } else if (command.name == "queue") {
     const QList<QVariantMap> records = qdbus_cast<QList<QVariantMap>>(answer);

@@ -207,7 +207,8 @@ void TDataClientManager::FinishQuery(TServiceEvent& event, const TSQLThread& thr
     std::filesystem::create_directories(FConfig.OutputFolder());
     // An earlier result of the same report stays; this one takes a name of its own beside it.
     if (!place([&] {
-          MoveFileBeside(thread.ResultFile, FConfig.OutputFolder(), ChangeExtension(event.Title, ".zip"));
+          MoveFileBeside(thread.ResultFile, FConfig.OutputFolder(), ChangeExtension(event.Title, ".zip"),
+                         FConfig.PracticePath(""));
         })) {
       return;
     }
@@ -217,7 +218,7 @@ void TDataClientManager::FinishQuery(TServiceEvent& event, const TSQLThread& thr
     const std::string upload = FConfig.TrashFolder() + event.Data + ".ZIP";
     if (thread.ResultFile != upload) {
       std::remove(upload.c_str());  // an older archive of the same report
-      if (!place([&] { MoveFileForced(thread.ResultFile, upload); })) return;
+      if (!place([&] { MoveFileForced(thread.ResultFile, upload, FConfig.PracticePath("")); })) return;
     }
     // The poll turns this notice into the answer.
     auto notice = std::make_unique<TServiceEvent>();
