@@ -174,5 +174,24 @@ TEST_F(PracticePolicyTest, AFolderOrFileEveryUserMayWriteIsRefused) {
   EXPECT_THROW(RefuseWritableByOthers(temp_ / "allowed/tool-link", "The client file"), EZ5ClientError);
 }
 
+// The package's example deployment file carries the policy the guide recommends: every key set to
+// absolute paths, and nothing the service may write that it may also start.
+TEST(ExampleDeploymentTest, CarriesTheGuidesRecommendedPolicy) {
+  std::ifstream example(Z5_EXAMPLE_DEPLOYMENT);
+  const std::string text((std::istreambuf_iterator<char>(example)), {});
+  const TPracticePolicy policy = TPracticePolicy::Parse(platform::IniDocument::Parse(text), "Z5Deploy.INI");
+  for (const TPolicyKey key : kPolicyKeys) EXPECT_TRUE(policy.Bounds(key)) << PolicyKeyName(key);
+  EXPECT_TRUE(policy.UnusableEntries().empty());
+  EXPECT_FALSE(policy.Allows(TPolicyKey::WriteFolders, "/opt/corvidsoft/z5/bin/Z5DataClient"));
+  EXPECT_FALSE(policy.Allows(TPolicyKey::RunPrograms, "/srv/z5/Practice1/Temp/setup"));
+  std::ifstream guideFile(Z5_OPERATORS_GUIDE);
+  const std::string guide((std::istreambuf_iterator<char>(guideFile)), {});
+  for (const TPolicyKey key : kPolicyKeys) {
+    const std::string line = std::string(PolicyKeyName(key)) + "=" +
+                             std::string(*platform::IniDocument::Parse(text).FindValue(kPolicySection, PolicyKeyName(key)));
+    EXPECT_THAT(guide, HasSubstr("\n" + line + "\n")) << line;
+  }
+}
+
 }  // namespace
 }  // namespace z5::testing
