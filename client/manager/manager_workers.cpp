@@ -15,6 +15,7 @@
 #include "client/workers/sql_thread.h"
 #include "client/workers/upgrade_thread.h"
 #include "platform/file_name.h"
+#include "platform/safe_folder.h"
 
 namespace z5 {
 
@@ -80,6 +81,9 @@ void TDataClientManager::RunQuery(TServiceEvent& event) {
       manager_log::Info("Running query " + event.Data + ", " + event.Title +
                         " (parameters: " + DelimitedText(event.Param) + ")");
     }
+    // The result archive is written into the trash folder: never through a link inside the
+    // practice folder.
+    if (!isRepository) platform::OpenFolderForWriting(FConfig.TrashFolder(), FConfig.PracticePath(""), true);
     FConfig.ConnectMappedDrives(true);
     event.State = kStateInProgress;
     auto thread = std::make_unique<TSQLThread>(FDispatcher);

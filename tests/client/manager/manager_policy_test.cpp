@@ -280,6 +280,29 @@ TEST_F(PolicyTest, ALinkedTrashOrArchiveFolderIsRefusedInsideThePracticeFolder) 
   Make();
   EXPECT_THAT(LogOf(), HasSubstr("Cannot create the folder " + practice + "Temp/: "));
   EXPECT_THAT(LogOf(), HasSubstr("is reached through the link " + practice + "Temp"));
+  // A report is not run into it: answered as a query that could not start.
+  TServiceEvent& report = Add(TEventCategory::Report, 7, "Diabetes audit", "A81001_7");
+  EXPECT_ANY_THROW(manager_->RunQuery(report));
+  EXPECT_THAT(Answers(*manager_), ElementsAre(StartsWith("7 4 ")));
+  EXPECT_THAT(Answers(*manager_)[0], HasSubstr("is reached through the link " + practice + "Temp"));
+  EXPECT_TRUE(fs::is_empty(temp_ / "other"));
+}
+
+// The sibling client hands over files, not links: a link in the incoming folder is not read.
+TEST_F(PolicyTest, ALinkInTheIncomingFolderIsNotReadNorSent) {
+  WriteHosts(1);
+  WriteFile(temp_ / "other/secret.log", "a,b,c\n");
+  WriteFile(z5_ + "incoming/real.log", "x,y,z\n");
+  fs::create_symlink(temp_ / "other/secret.log", z5_ + "incoming/planted.log");
+  Make();
+  manager_->ScanIncomingLogs();
+  std::vector<std::string> titles;
+  {
+    TLockedEventList events(manager_->Events());
+    for (const auto& e : *events) titles.push_back(e->CategoryName() + " " + e->Title);
+  }
+  EXPECT_THAT(titles, ElementsAre("FileMessage z"));
+  EXPECT_EQ(ReadFile(temp_ / "other/secret.log"), "a,b,c\n");
 }
 
 TEST_F(PolicyTest, AFolderOrClientFileEveryUserMayWriteStopsTheStart) {
