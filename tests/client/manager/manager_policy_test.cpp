@@ -26,23 +26,16 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// "<ID> <Mode> <Title>" of each answer in the queue.
-std::vector<std::string> Answers(TDataClientManager& manager) {
-  TLockedEventList events(manager.Events());
-  std::vector<std::string> answers;
-  for (const auto& e : *events) {
-    if (e && e->Category == TEventCategory::Response && e->Outbound) {
-      answers.push_back(std::to_string(e->ID) + " " + std::to_string(e->Mode) + " " + e->Title);
-    }
-  }
-  return answers;
-}
-
 class PolicyTest : public ManagerTest {
  protected:
   PolicyTest() {
     for (const char* folder : {"allowed", "other"}) fs::create_directories(temp_ / folder);
     fs::create_symlink(temp_ / "other", temp_ / "allowed/out");
+  }
+  // Puts a file named `name` on the data service (started already) for DOWNLOAD.
+  void Publish(const std::string& name, const std::string& content) {
+    WriteFile(temp_ / ("publish/" + name), content);
+    Tool({"publish", temp_ / ("publish/" + name)});
   }
   void SetPolicy(const std::string& key, const std::string& value) {
     platform::IniFile(win_ + kDeploymentFileName).WriteString("Policy", key, value);
@@ -134,8 +127,7 @@ TEST_F(PolicyTest, GetFileWritesOnlyInsideWriteFolders) {
 TEST_F(PolicyTest, DownloadAndUploadAreBoundByWriteAndReadFoldersAtOnceAndAgainWhenThePollMovesTheFile) {
   WriteHosts(1);
   StartServer();
-  WriteFile(temp_ / "publish/tool.cfg", "new configuration");
-  Tool({"publish", temp_ / "publish/tool.cfg"});
+  Publish("tool.cfg", "new configuration");
   WriteFile(temp_ / "allowed/report.txt", "to send");
   WriteFile(temp_ / "other/secret.txt", "not to send");
   SetPolicy("WriteFolders", z5_ + ";" + temp_ / "allowed");
@@ -232,8 +224,7 @@ TEST_F(PolicyTest, ConfigNeverChangesTheDeploymentOrRegistryFile) {
 TEST_F(PolicyTest, ADownloadReplacesLinksPlantedInItsPlaceAndGoesThroughNoLinkedFolder) {
   WriteHosts(1);
   StartServer();
-  WriteFile(temp_ / "publish/tool.cfg", "new configuration");
-  Tool({"publish", temp_ / "publish/tool.cfg"});
+  Publish("tool.cfg", "new configuration");
   WriteFile(temp_ / "other/victim", "not yours");
   Make();
   const std::string practice = z5_ + "Practice1/";
@@ -336,8 +327,7 @@ TEST_F(PolicyTest, ADownloadOrGetFileThatCannotBeFlushedToDiskIsAnsweredFailedAn
   Z5_UNDER_DISK_FAULTS();
   WriteHosts(1);
   StartServer();
-  WriteFile(temp_ / "publish/tool.cfg", "new configuration");
-  Tool({"publish", temp_ / "publish/tool.cfg"});
+  Publish("tool.cfg", "new configuration");
   LoopbackFileServer web;
   web.Serve("/tool.cfg", "fetched");
   const std::string installed = temp_ / "allowed/tool.cfg";
