@@ -159,7 +159,7 @@ int RunCtl(int argc, char** argv) {
   app.require_subcommand(1);
   TCtlCommand command;
   app.add_flag("--json", command.json, "Print JSON for scripts instead of text for a person");
-  app.add_subcommand("status", "State (running, paused, busy), active host, last poll, next connection, queue by kind");
+  app.add_subcommand("status", "State (running, paused, busy), active host, last poll, next connection, queue by kind, practice policy");
   app.add_subcommand("queue", "The queue as the data client's window lists it, in groups by category");
   app.add_subcommand("poll", "Poll the data service now (\"Poll web service now\")");
   app.add_subcommand("pause", "Pause the data client: no polls and no jobs until continue");
