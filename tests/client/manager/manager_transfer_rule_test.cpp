@@ -31,6 +31,7 @@ class ManagerTransferRuleTest : public ManagerTest {
   // GETFILE of `url` into a fresh file: "<Mode> <Title>" of its answer, and the file's content.
   std::pair<std::string, std::string> GetFile(const std::string& url) {
     const std::string file = temp_ / ("getfile-" + std::to_string(++files_));
+    Drop();  // the manager goes before the settings it holds
     Make();
     Add(TEventCategory::Command, 50, "GETFILE", file).Param = {url};
     try {
@@ -109,6 +110,7 @@ TEST_F(ManagerTransferRuleTest, TheServiceIsNotCalledAtAServerUrlWithoutASchemeN
     const std::string allowed = allow ? "only https:// and http:// are opened (" + Setting() + ")"
                                       : "only https:// is opened (http:// only with " + Setting() + ")";
     platform::IniFile(ClientFile(1)).WriteString("Service", "ServerURL", noScheme);
+    Drop();  // the manager goes before the settings it holds
     Make();
     Add(TEventCategory::Response, 41, "Answer").Outbound = true;
     Poll();
