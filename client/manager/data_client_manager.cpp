@@ -78,7 +78,7 @@ void TDataClientManager::SaveQueueAtEnd() {
     ~Unlock() { list.UnlockList(); }
   } unlock{*FEvents};
   if (!FConfig.ManualMode() && FQueueIsHosts) {
-    FConfig.WritePendingWork(*events);
+    FConfig.WritePendingWork(*events, LeftLogFileRecords());
   } else if (!FQueueIsHosts) {
     manager_log::Detail("The queue was never read; the client file keeps its pending work");
   }

@@ -29,6 +29,7 @@ constexpr const char* kActivePeriods = "ActivePeriods";
 constexpr const char* kMappedDrives = "MappedDrives";
 constexpr const char* kPendingEvents = "PendingEvents";
 constexpr const char* kPendingOutputs = "PendingOutputs";
+constexpr const char* kIncomingLogsLeft = "IncomingLogsLeft";
 constexpr const char* kPractices = "Practices";
 
 constexpr double kMinute = 1.0 / (24 * 60);
@@ -347,9 +348,25 @@ void TDataClientConfig::WritePendingOutputs(const TServiceEvents& list) {
   WritePending(kPendingOutputs, true, list);
 }
 
-void TDataClientConfig::WritePendingWork(const TServiceEvents& list) {
-  ClientFile().WriteSections({{kPendingEvents, PendingValues(false, list)},
-                              {kPendingOutputs, PendingValues(true, list)}});
+void TDataClientConfig::WritePendingWork(const TServiceEvents& list, const std::vector<std::string>& leftLogFiles) {
+  IniFile file = ClientFile();
+  std::vector<std::pair<std::string, IniValues>> sections{{kPendingEvents, PendingValues(false, list)},
+                                                          {kPendingOutputs, PendingValues(true, list)}};
+  // Only a client file that has had such a file names the section.
+  if (!leftLogFiles.empty() || file.SectionExists(kIncomingLogsLeft)) {
+    IniValues left;
+    for (const std::string& name : leftLogFiles) left.emplace_back(std::to_string(left.size() + 1), name);
+    sections.emplace_back(kIncomingLogsLeft, std::move(left));
+  }
+  file.WriteSections(sections);
+}
+
+std::vector<std::string> TDataClientConfig::ReadLeftLogFiles() const {
+  std::vector<std::string> files;
+  for (const auto& [key, value] : ClientFile().ReadSectionValues(kIncomingLogsLeft)) {
+    if (!value.empty()) files.push_back(value);
+  }
+  return files;
 }
 
 void TDataClientConfig::WritePending(const char* section, bool outbound,
@@ -502,9 +519,10 @@ bool TDataClientConfig::ResetIni(bool keepService) {
 }
 
 std::string TDataClientConfig::GetInstallerDir() {
-  // The folder the utility server's verified downloads land in; read again while none is set.
-  if (installerDir_.empty()) installerDir_ = platform::InstallerFolder(WindowsFolder());
-  return installerDir_.empty() ? "/" : installerDir_;
+  // The folder the utility server's verified downloads land in, read at each upgrade by the rule
+  // the utility server follows: a folder changed since (by a Config event) is the one it verified in.
+  const std::string folder = platform::InstallerFolder(WindowsFolder());
+  return folder.empty() ? "/" : folder;
 }
 
 void TDataClientConfig::ConnectMappedDrives(bool connect) {

@@ -92,8 +92,11 @@ class TDataClientConfig {
   // Rewrite a pending section from the events of `list` in its direction, in one file write.
   void WritePendingEvents(const TServiceEvents& list);
   void WritePendingOutputs(const TServiceEvents& list);
-  // Both pending sections from `list`, in one file write.
-  void WritePendingWork(const TServiceEvents& list);
+  // Both pending sections from `list`, in one file write; with them, in the same write, the
+  // incoming log files whose lines the queue already holds but which could not be removed
+  // (`leftLogFiles`: texts of the caller's, safe as INI values), so that a start reads the two as one.
+  void WritePendingWork(const TServiceEvents& list, const std::vector<std::string>& leftLogFiles = {});
+  std::vector<std::string> ReadLeftLogFiles() const;
   // The pending work stored in `clientFile` (a host's IniFileName, active or not) read whole, changed
   // by `change` and written back in one file write.
   static void UpdatePendingWorkOf(const std::string& clientFile,
@@ -111,6 +114,7 @@ class TDataClientConfig {
                        bool& pendingOutputsChanged);
   // CLEAR (keep service) and RESET: delete the client file; false when it could not be deleted.
   bool ResetIni(bool keepService);
+  // Where the utility server leaves verified setup programs, as the files say now.
   std::string GetInstallerDir();
   // Connects (or disconnects) every MappedDrives line; one error lists every failed drive.
   void ConnectMappedDrives(bool connect);
@@ -160,7 +164,6 @@ class TDataClientConfig {
   std::int32_t failedReportRetry_ = 0;
   std::int32_t maxReportRetries_ = 3;
   TDateTime maxReportTime_ = 0;
-  std::string installerDir_;
   std::string z5Dir_ = kDefaultZ5Dir;
   std::int32_t namedAfterNationalCode_ = 0;
   platform::IniValues mappedDrives_;

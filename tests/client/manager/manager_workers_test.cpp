@@ -16,6 +16,7 @@
 #include "platform/inproc_component.h"
 #include "platform/windows_folder.h"
 #include "tests/client/manager/manager_fixture.h"
+#include "tests/support/data_client_deployment.h"
 #include "tests/support/utility_catalog.h"
 
 namespace z5::testing {
@@ -25,6 +26,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+using ::testing::UnorderedElementsAre;
 
 std::string Setting(const std::string& file, const std::string& section, const std::string& key) {
   return platform::IniFile(file).ReadString(section, key, "<none>");
@@ -208,6 +210,36 @@ TEST_F(WorkerJobTest, AReportRunAgainUnderTheSameNameKeepsEveryArchive) {
   }
 }
 
+// Two runs of the same report before a poll: the second waits while the first one's archive waits
+// for its upload, so that each notice uploads its own run's archive and none goes out empty.
+TEST_F(WorkerJobTest, TwoRunsOfTheSameReportBeforeAPollEachUploadTheirOwnArchive) {
+  StartServer();
+  Make();
+  Report(91).Data = "ListSize";
+  Report(92).Data = "ListSize";
+  const std::string trash = z5_ + "Practice1/Temp/ListSize.ZIP";
+  const std::string uploaded = server_->Store() + "/uploads/P1/ListSize.ZIP";
+  RunJob();
+  const std::string first = ReadFile(trash);
+  manager_->Run();
+  EXPECT_FALSE(manager_->IsBusy()) << "the second run waits for the first one's upload";
+  EXPECT_THAT(Queue(), UnorderedElementsAre("Report 91 s0 out", "Report 92 s0"));
+  Poll();
+  EXPECT_EQ(ReadFile(uploaded), first);
+  EXPECT_THAT(Queue(), ElementsAre("Report 92 s0"));
+
+  RunJob();
+  const std::string second = ReadFile(trash);
+  Poll();
+  EXPECT_EQ(ReadFile(uploaded), second);
+  EXPECT_TRUE(Queue().empty());
+  EXPECT_THAT(LogOf(), Not(HasSubstr("UploadResultFile")));
+  for (const int id : {91, 92}) EXPECT_THAT(Received(), HasSubstr("P1\t" + std::to_string(id) + "\t4\t0\t")) << id;
+  const std::string archives = z5_ + "Practice1/Z5Archive/";
+  EXPECT_EQ(ReadFile(archives + "ListSize.ZIP"), first);
+  EXPECT_EQ(ReadFile(archives + "ListSize (2).ZIP"), second);
+}
+
 TEST_F(WorkerJobTest, GetRepositoryAsksTheRunnerAboutItsRepository) {
   Make();
   Add(TEventCategory::Command, 67, "GETREPOSITORY", "");
@@ -261,14 +293,22 @@ TEST_F(ManualModeJobTest, AReportRunAgainKeepsBothResults) {
   EXPECT_THAT(Capture("unzip -p -P TANGO '" + output + "List size (2).zip'"), StartsWith("patient_id,"));
 }
 
-// A title from the service that is not a bare file name never leads out of the output folder.
-TEST_F(ManualModeJobTest, ATitleThatIsNotABareFileNameIsRefused) {
+// A title from the service that is not a bare file name never leads out of the output folder, and
+// the refusal is final: logged once, the query never run, no failure counted, no later start.
+TEST_F(ManualModeJobTest, ATitleThatIsNotABareFileNameIsRefusedOnceForGood) {
   for (const std::string title : {"../../escaped", "sub/inner", "..", "C:\\x\\y"}) {
     Make();
     Report(79, title);
-    RunJob();
-    EXPECT_THAT(LogOf(), HasSubstr("Report title \"" + title + "\" is not a bare file name")) << title;
-    EXPECT_THAT(Queue(), ElementsAre("Report 79 s0")) << "kept for its retries: " << title;
+    for (int tick = 0; tick < 3; ++tick) {
+      manager_->Run();
+      EXPECT_FALSE(manager_->IsBusy()) << title;
+    }
+    const std::string refusal = "Report title \"" + title + "\" is not a bare file name";
+    EXPECT_EQ(CountLines(LogOf(), refusal), 1) << title;
+    EXPECT_THAT(LogOf(), Not(HasSubstr("Running query"))) << title;
+    EXPECT_TRUE(Queue().empty()) << title;
+    EXPECT_EQ(config_->FailedReportRetry(), 0) << title;
+    EXPECT_FALSE(config_->IsInactive()) << title;
     Drop();
   }
   EXPECT_FALSE(std::filesystem::exists(z5_ + "escaped.zip"));
