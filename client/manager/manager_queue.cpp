@@ -53,7 +53,10 @@ TServiceEvent* TDataClientManager::GetNextEvent() {
         }
         break;
       case TEventCategory::Command:
-        if (commandsAllowed) return event;
+        // One box at a time: a message waits, queued, until the box on screen is closed.
+        if (commandsAllowed && !(FMessageEvent && event->CommandKind() == TCommandKind::DisplayMessage)) {
+          return event;
+        }
         break;
       default:
         return event;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <mutex>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "platform/windows_folder.h"
 #include "tests/client/manager/manager_fixture.h"
 #include "tests/support/data_client_deployment.h"
+#include "tests/support/scripted_message_box.h"
 #include "tests/support/utility_catalog.h"
 
 namespace z5::testing {
@@ -428,6 +430,35 @@ TEST_F(WorkerJobTest, AQuestionAnsweredNoGoesBackAsTheAnswer) {
   EXPECT_TRUE(answer->Outbound);
   EXPECT_EQ(boxes->last.Kind, TMessageBoxKind::Question);
   EXPECT_EQ(manager_->StatusText(), "");
+}
+
+// Two questions in one poll: the second waits, queued, while the first is on screen, and is shown
+// once that box is closed; each goes back with its own answer.
+TEST_F(WorkerJobTest, AMessageThatArrivesWhileABoxIsOnScreenIsShownAfterIt) {
+  StartServer();
+  Make();
+  auto boxes = std::make_shared<ScriptedMessageBoxService>(std::deque{TMessageBoxChoice::Yes, TMessageBoxChoice::No});
+  manager_->MessageBoxes = boxes;
+  const int first = Enqueue({"--category", "2", "--title", "DISPLAYMESSAGE", "--data", "First?", "--param", "Y"});
+  const int second = Enqueue({"--category", "2", "--title", "DISPLAYMESSAGE", "--data", "Second?", "--param", "Y"});
+  Poll();
+  boxes->Hold();
+  manager_->Run();
+  ASSERT_TRUE(PumpUntil([&] { return boxes->Requests().size() == 1; })) << LogOf();
+  for (int tick = 0; tick < 3; ++tick) manager_->Run();
+  EXPECT_EQ(boxes->Requests().size(), 1u);
+  EXPECT_NE(Find(TEventCategory::Command, second), nullptr) << "the second message waits in the queue";
+
+  boxes->Release();
+  ASSERT_TRUE(PumpUntil([&] { return Find(TEventCategory::Response, first) != nullptr; }));
+  manager_->Run();
+  ASSERT_TRUE(PumpUntil([&] { return boxes->Requests().size() == 2; }));
+  ASSERT_TRUE(PumpUntil([&] { return Find(TEventCategory::Response, second) != nullptr; }));
+  EXPECT_THAT(boxes->Requests()[1].Text, HasSubstr("Second?"));
+  EXPECT_EQ(Find(TEventCategory::Response, first)->Data, "Yes");
+  EXPECT_EQ(Find(TEventCategory::Response, second)->Data, "No");
+  Poll();
+  for (const int id : {first, second}) EXPECT_THAT(Received(), HasSubstr("P1\t" + std::to_string(id) + "\t4\t4\t")) << id;
 }
 
 // Keeps its box open until the test releases it.
