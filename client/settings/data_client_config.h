@@ -77,6 +77,15 @@ class TDataClientConfig {
 
   std::string IniFileName() const;
   std::string PracticeFolder() const;
+  // Hosts other than the active one, without making them active. The host (1..HostCount) whose
+  // practice code is `code`, matched as FindHost does; 0 when none is.
+  int HostOfPracticeCode(const std::string& code) const;
+  std::vector<std::string> HostPracticeCodes() const;  // in host order
+  std::string IniFileNameOfHost(int host) const;
+  // A host's active periods: the active host's as held, another's as its client file has them; a
+  // save goes to that host's client file (and, for the active host, into what is held).
+  TWeekPeriods PeriodsOfHost(int host) const;
+  void SavePeriodsOfHost(int host, const TWeekPeriods& periods);
   std::string PracticePath(const std::string& relative) const;
   std::string WindowsFolder() const;
   std::string HostSection() const;
@@ -129,6 +138,11 @@ class TDataClientConfig {
 
  private:
   platform::IniFile ClientFile() const;
+  TWeekPeriods ReadPeriods(const platform::IniFile& ini) const;
+  static void WritePeriods(platform::IniFile& ini, const TWeekPeriods& periods);
+  static std::string HostPracticeCode(const platform::IniFile& hosts, int host);
+  static std::string PracticeFolderOf(int namedAfterNationalCode, const std::string& practiceCode,
+                                      const std::string& alternativePracticeCode, int host);
   void ReadPending(const char* section, bool pendingEvents, TServiceEvents& list) const;
   static void ReadPendingFrom(const platform::IniFile& file, const char* section, bool pendingEvents,
                               TServiceEvents& list);
