@@ -182,10 +182,10 @@ std::string TDataClientManager::GetHostCaption() const { return FConfig.HostCapt
 
 std::string TDataClientManager::GetLocalHostName() { return platform::GetHostName(); }
 
-void TDataClientManager::SetQuitRequest(bool flag) {
+void TDataClientManager::SetQuitRequest(bool flag, bool notify) {
   manager_log::Detail(std::string("TDataClientManager.SetQuitRequest ") + (flag ? "1" : "0"));
   FQuitRequest = flag;
-  doQuitNotify();
+  if (notify) doQuitNotify();
 }
 
 void TDataClientManager::doQuitNotify() {

@@ -25,6 +25,7 @@ std::string THandOverState::Encode() const {
   std::string text = "lock=" + std::to_string(LockFd) + ";com=" + (COMMode ? "1" : "0") +
                      ";status=" + std::to_string(ServiceStatus) + ";holders=";
   for (std::size_t i = 0; i < Holders.size(); ++i) text += (i ? "," : "") + Holders[i];
+  if (QuitRequest) text += ";quit=1";
   return text;
 }
 
@@ -49,6 +50,11 @@ std::optional<THandOverState> THandOverState::Decode(const std::string& text) {
         for (std::string holder; std::getline(names, holder, ',');) {
           if (!holder.empty()) state.Holders.push_back(holder);
         }
+      } else if (name == "quit") {
+        // Said only when set.
+        if (value != "1") return std::nullopt;
+        state.QuitRequest = true;
+        continue;
       } else {
         return std::nullopt;
       }

@@ -362,6 +362,31 @@ TEST_F(DesktopTest, TheClientStartedHeadlessMovesOntoTheDesktopWhenItAppearsAndO
   EXPECT_FALSE(platform::IsSingleInstanceRunning());
 }
 
+// A QUIT the client has answered as done, not yet carried out when a desktop appears: the program
+// moves onto the desktop and still ends after the next poll (which delivers the answer), and stops
+// the guardian's service, as it would have done headless.
+TEST_F(DesktopTest, AQuitAnsweredBeforeTheMoveOntoTheDesktopStillEndsTheProgram) {
+  FakeSystemdManager systemd(bus_);
+  const int quit = Enqueue("QUIT", "");
+  CreateAsTheGuardianDoes();
+  const auto answered = [&] {
+    return !platform::IniFile(practice_.ClientFile()).ReadString("PendingOutputs", std::to_string(quit), "").empty();
+  };
+  ASSERT_TRUE(SpinUntil(answered)) << practice_.Log();
+
+  BringUpDesktop();
+  StartOnDesktop();
+  ASSERT_TRUE(SpinUntil([&] { return Lines("The data client runs on the desktop now") == 1; })) << practice_.Log();
+  EXPECT_TRUE(Alive(pid_));  // the quit waits for the poll, as it did headless
+  const QDBusMessage poll = bus_.call(QDBusMessage::createMethodCall(
+      QString::fromLatin1(kZ5DataClientBusName), QString::fromLatin1(kZ5DataClientObjectPath),
+      QString::fromLatin1(kZ5DataClientControlInterface), QStringLiteral("PollNow")));
+  EXPECT_EQ(poll.type(), QDBusMessage::ReplyMessage) << poll.errorMessage().toStdString();
+  EXPECT_TRUE(SpinUntil([&] { return !Alive(pid_); })) << practice_.Log();
+  EXPECT_EQ(Received().count(quit), 1u) << practice_.Log();
+  EXPECT_TRUE(systemd.calls.contains(QStringLiteral("StopUnit Z5Client.service replace"))) << practice_.Log();
+}
+
 // The desktop session puts its display into the user manager's environment; the client sees it there
 // without any start of its own program on the desktop. One left behind by an ended session (no
 // server behind it) leaves it headless.
