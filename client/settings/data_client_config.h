@@ -40,6 +40,8 @@ class TDataClientConfig {
   std::int32_t PollServerMinutes() const { return pollServerMinutes_; }
   TDateTime NextConnection() const { return nextConnection_; }
   TDateTime RetryConnection() const { return retryConnection_; }
+  // The retry an image of this program set before it ran itself again (memory only, as above).
+  void SetRetryConnection(TDateTime value) { retryConnection_ = value; }
   const std::string& Alias() const { return alias_; }
   std::int32_t ClinicalSystemsid() const { return clinicalSystemsid_; }
   bool AutoRun() const { return autoRun_; }

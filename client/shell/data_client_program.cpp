@@ -136,6 +136,7 @@ THandOverState Snapshot(TfrmDataClient& form, const localserver::TLocalServerHos
   state.ServiceStatus = static_cast<int>(form.ServiceStatus());
   for (const QString& holder : host.Holders()) state.Holders.push_back(holder.toStdString());
   state.QuitRequest = form.Manager() != nullptr && form.Manager()->QuitRequest();
+  state.RetryConnection = ClientConfig().RetryConnection();
   return state;
 }
 
@@ -207,6 +208,7 @@ int Serve(int argc, char** argv, const TStartMode& mode, int lockError, platform
       }
       // Carried out when it would have been: once nothing is busy, after the next poll or job.
       if (inherited->QuitRequest && form.Manager() != nullptr) form.Manager()->SetQuitRequest(true, false);
+      if (inherited->RetryConnection > 0) ClientConfig().SetRetryConnection(inherited->RetryConnection);
     }
     QDBusConnection bus = QDBusConnection::sessionBus();
     TZ5DataClientAuto automation(form);

@@ -15,7 +15,8 @@ namespace z5 {
 // the lock's descriptor, the guardian's COM mode and service status (or a pause by z5ctl), the bus
 // clients that hold the automation object (so the guardian's hold and its Stop, Pause and Continue
 // carry on), and the decisions taken and not yet carried out: a QUIT already answered as done ends
-// the program after the move as it would have before it.
+// the program after the move as it would have before it, and the retry set after a failed login
+// still comes when it was due.
 //
 //   THandOverState state{lock.KeepAcrossExec(), form.COMMode(), status, holders};
 //   ReExec(arguments, desktop, state);          // does not come back unless exec fails
@@ -26,6 +27,7 @@ struct THandOverState {
   int ServiceStatus = 0;
   std::vector<std::string> Holders;  // unique bus names
   bool QuitRequest = false;           // the program ends once nothing is busy
+  double RetryConnection = 0;         // the next call after a failed login (a TDateTime), 0: none
 
   std::string Encode() const;
   // Empty for a text this program did not write.

@@ -28,6 +28,7 @@
 #include "platform/date_time.h"
 #include "platform/ini_profile.h"
 #include "platform/single_instance.h"
+#include "tests/support/closed_port.h"
 #include "tests/support/data_client_deployment.h"
 #include "tests/support/dataservice_process.h"
 #include "tests/support/fake_systemd_manager.h"
@@ -385,6 +386,29 @@ TEST_F(DesktopTest, AQuitAnsweredBeforeTheMoveOntoTheDesktopStillEndsTheProgram)
   EXPECT_TRUE(SpinUntil([&] { return !Alive(pid_); })) << practice_.Log();
   EXPECT_EQ(Received().count(quit), 1u) << practice_.Log();
   EXPECT_TRUE(systemd.calls.contains(QStringLiteral("StopUnit Z5Client.service replace"))) << practice_.Log();
+}
+
+// A failed login sets a retry half an hour on, held in memory only: the move onto the desktop keeps
+// it, or the next call would wait for the regular schedule.
+TEST_F(DesktopTest, TheRetryAfterAFailedLoginOutlivesTheMoveOntoTheDesktop) {
+  ClosedPort closed;
+  practice_.WriteClient(closed.Origin() + "/soap", {{"LoggingLevel", "4"}});
+  CreateAsTheGuardianDoes();
+  const auto retry = [&] {
+    const QDBusMessage reply = bus_.call(QDBusMessage::createMethodCall(
+        QString::fromLatin1(kZ5DataClientBusName), QString::fromLatin1(kZ5DataClientObjectPath),
+        QString::fromLatin1(kZ5DataClientControlInterface), QStringLiteral("Status")));
+    return qdbus_cast<QVariantMap>(reply.arguments().value(0)).value(QStringLiteral("RetryConnection")).toString();
+  };
+  ASSERT_TRUE(WaitUntil([&] { return !retry().isEmpty(); })) << practice_.Log();
+  const QString before = retry();
+
+  BringUpDesktop();
+  StartOnDesktop();
+  ASSERT_TRUE(WaitUntil([&] { return Lines("The data client runs on the desktop now") == 1; })) << practice_.Log();
+  EXPECT_EQ(retry().toStdString(), before.toStdString());
+  EXPECT_TRUE(object_->Call(QStringLiteral("Stop"), {false}).arguments().value(0).toBool());
+  EXPECT_TRUE(WaitUntil([&] { return !Alive(pid_); }));
 }
 
 // The desktop session puts its display into the user manager's environment; the client sees it there
