@@ -109,6 +109,16 @@ class DesktopTest : public ::testing::Test {
 
   int Lines(const std::string& text) const { return CountLines(practice_.Log(), text); }
 
+  // A call on the client's control interface, as z5ctl makes it.
+  QDBusMessage Control(const char* method) {
+    return bus_.call(QDBusMessage::createMethodCall(
+        QString::fromLatin1(kZ5DataClientBusName), QString::fromLatin1(kZ5DataClientObjectPath),
+        QString::fromLatin1(kZ5DataClientControlInterface), QString::fromLatin1(method)));
+  }
+  QString Status(const char* field) {
+    return qdbus_cast<QVariantMap>(Control("Status").arguments().value(0)).value(QString::fromLatin1(field)).toString();
+  }
+
   // The icon's window in the notification area, once the client has put it there.
   std::string Icon() const {
     const QRect panel = tray_->Geometry();
@@ -379,9 +389,7 @@ TEST_F(DesktopTest, AQuitAnsweredBeforeTheMoveOntoTheDesktopStillEndsTheProgram)
   StartOnDesktop();
   ASSERT_TRUE(SpinUntil([&] { return Lines("The data client runs on the desktop now") == 1; })) << practice_.Log();
   EXPECT_TRUE(Alive(pid_));  // the quit waits for the poll, as it did headless
-  const QDBusMessage poll = bus_.call(QDBusMessage::createMethodCall(
-      QString::fromLatin1(kZ5DataClientBusName), QString::fromLatin1(kZ5DataClientObjectPath),
-      QString::fromLatin1(kZ5DataClientControlInterface), QStringLiteral("PollNow")));
+  const QDBusMessage poll = Control("PollNow");
   EXPECT_EQ(poll.type(), QDBusMessage::ReplyMessage) << poll.errorMessage().toStdString();
   EXPECT_TRUE(SpinUntil([&] { return !Alive(pid_); })) << practice_.Log();
   EXPECT_EQ(Received().count(quit), 1u) << practice_.Log();
@@ -394,12 +402,7 @@ TEST_F(DesktopTest, TheRetryAfterAFailedLoginOutlivesTheMoveOntoTheDesktop) {
   ClosedPort closed;
   practice_.WriteClient(closed.Origin() + "/soap", {{"LoggingLevel", "4"}});
   CreateAsTheGuardianDoes();
-  const auto retry = [&] {
-    const QDBusMessage reply = bus_.call(QDBusMessage::createMethodCall(
-        QString::fromLatin1(kZ5DataClientBusName), QString::fromLatin1(kZ5DataClientObjectPath),
-        QString::fromLatin1(kZ5DataClientControlInterface), QStringLiteral("Status")));
-    return qdbus_cast<QVariantMap>(reply.arguments().value(0)).value(QStringLiteral("RetryConnection")).toString();
-  };
+  const auto retry = [&] { return Status("RetryConnection"); };
   ASSERT_TRUE(WaitUntil([&] { return !retry().isEmpty(); })) << practice_.Log();
   const QString before = retry();
 
@@ -409,6 +412,20 @@ TEST_F(DesktopTest, TheRetryAfterAFailedLoginOutlivesTheMoveOntoTheDesktop) {
   EXPECT_EQ(retry().toStdString(), before.toStdString());
   EXPECT_TRUE(object_->Call(QStringLiteral("Stop"), {false}).arguments().value(0).toBool());
   EXPECT_TRUE(WaitUntil([&] { return !Alive(pid_); }));
+}
+
+// A client the person started headless and paused with z5ctl stays paused on the desktop.
+TEST_F(DesktopTest, APauseByZ5ctlOutlivesTheMoveOntoTheDesktop) {
+  ChildProcess headless(Z5_DATA_CLIENT_PROGRAM, {}, temp_ / "headless.out");
+  pid_ = headless.pid();
+  ASSERT_TRUE(WaitUntil([&] { return Control("Pause").type() == QDBusMessage::ReplyMessage; })) << practice_.Log();
+  ASSERT_EQ(Status("ServiceStatus").toStdString(), "Paused");
+
+  BringUpDesktop();
+  StartOnDesktop();
+  ASSERT_TRUE(WaitUntil([&] { return Lines("The data client runs on the desktop now") == 1; })) << practice_.Log();
+  EXPECT_EQ(Status("ServiceStatus").toStdString(), "Paused");
+  EXPECT_EQ(Status("StartedByGuardian").toStdString(), "false");
 }
 
 // The desktop session puts its display into the user manager's environment; the client sees it there
