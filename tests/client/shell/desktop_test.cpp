@@ -414,6 +414,43 @@ TEST_F(DesktopTest, TheRetryAfterAFailedLoginOutlivesTheMoveOntoTheDesktop) {
   EXPECT_TRUE(WaitUntil([&] { return !Alive(pid_); }));
 }
 
+// The disk refuses the queue when a desktop appears: memory holds its only whole copy, so the move
+// waits until the queue is saved, and the work comes along.
+TEST_F(DesktopTest, TheMoveOntoTheDesktopWaitsForAQueueTheDiskRefused) {
+  CreateAsTheGuardianDoes();
+  ASSERT_TRUE(WaitUntil([&] { return Lines("TDataClientManager.ServiceThreadFinished") == 1; })) << practice_.Log();
+  // A folder in the client file's place: the file cannot be replaced.
+  const std::string file = practice_.ClientFile();
+  const std::string kept = ReadWholeFile(file);
+  std::filesystem::remove(file);
+  std::filesystem::create_directories(file + "/in the way");
+  const std::filesystem::path incoming =
+      std::filesystem::path(practice_.PracticeFolder()).parent_path().parent_path() / "incoming";
+  std::filesystem::create_directories(incoming);
+  std::ofstream(incoming / "sibling.log") << "p1,sibling data,sibling title\n";
+  ASSERT_TRUE(WaitUntil([&] { return Lines("Unable to write to " + file) >= 1; })) << practice_.Log();
+
+  BringUpDesktop();
+  StartOnDesktop();
+  ASSERT_TRUE(WaitUntil([&] { return Lines("the move onto the desktop waits until it is") == 1; })) << practice_.Log();
+  EXPECT_EQ(Lines("The data client runs on the desktop now"), 0);
+
+  std::filesystem::remove_all(file);
+  std::ofstream(file) << kept;
+  ASSERT_TRUE(WaitUntil([&] { return Lines("The data client runs on the desktop now") == 1; })) << practice_.Log();
+  EXPECT_EQ(Control("PollNow").type(), QDBusMessage::ReplyMessage);
+  const auto delivered = [&] {
+    for (const auto& [id, event] : Received()) {
+      if (event == std::pair<std::string, std::string>{"sibling title", "sibling data"}) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(WaitUntil(delivered)) << practice_.Log();
+  EXPECT_TRUE(WaitUntil([&] { return Status("Polling") == QLatin1String("false"); }));
+  EXPECT_TRUE(object_->Call(QStringLiteral("Stop"), {false}).arguments().value(0).toBool());
+  EXPECT_TRUE(WaitUntil([&] { return !Alive(pid_); }));
+}
+
 // A client the person started headless and paused with z5ctl stays paused on the desktop.
 TEST_F(DesktopTest, APauseByZ5ctlOutlivesTheMoveOntoTheDesktop) {
   ChildProcess headless(Z5_DATA_CLIENT_PROGRAM, {}, temp_ / "headless.out");
