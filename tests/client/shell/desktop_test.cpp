@@ -6,7 +6,9 @@
 //
 // Pictures of the screen are kept in the test's artefact folder; with Z5_SCREENSHOT_DIR set, those
 // for the README go there too.
+#include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -419,7 +421,9 @@ TEST_F(DesktopTest, TheRetryAfterAFailedLoginOutlivesTheMoveOntoTheDesktop) {
 TEST_F(DesktopTest, TheMoveOntoTheDesktopWaitsForAQueueTheDiskRefused) {
   CreateAsTheGuardianDoes();
   ASSERT_TRUE(WaitUntil([&] { return Lines("TDataClientManager.ServiceThreadFinished") == 1; })) << practice_.Log();
-  // A folder in the client file's place: the file cannot be replaced.
+  // A folder in the client file's place: the file cannot be replaced. Every tick saves the queue,
+  // so the ticks wait (a pause by z5ctl) while the folder takes the file's place.
+  ASSERT_EQ(Control("Pause").type(), QDBusMessage::ReplyMessage);
   const std::string file = practice_.ClientFile();
   const std::string kept = ReadWholeFile(file);
   std::filesystem::remove(file);
@@ -428,6 +432,7 @@ TEST_F(DesktopTest, TheMoveOntoTheDesktopWaitsForAQueueTheDiskRefused) {
       std::filesystem::path(practice_.PracticeFolder()).parent_path().parent_path() / "incoming";
   std::filesystem::create_directories(incoming);
   std::ofstream(incoming / "sibling.log") << "p1,sibling data,sibling title\n";
+  ASSERT_EQ(Control("Continue").type(), QDBusMessage::ReplyMessage);
   ASSERT_TRUE(WaitUntil([&] { return Lines("Unable to write to " + file) >= 1; })) << practice_.Log();
 
   BringUpDesktop();
@@ -435,8 +440,13 @@ TEST_F(DesktopTest, TheMoveOntoTheDesktopWaitsForAQueueTheDiskRefused) {
   ASSERT_TRUE(WaitUntil([&] { return Lines("the move onto the desktop waits until it is") == 1; })) << practice_.Log();
   EXPECT_EQ(Lines("The data client runs on the desktop now"), 0);
 
-  std::filesystem::remove_all(file);
-  std::ofstream(file) << kept;
+  // Back in one step (the file and the folder change places), so that no save falls in between.
+  const std::string back = file + ".back";
+  std::ofstream(back) << kept;
+  if (::renameat2(AT_FDCWD, back.c_str(), AT_FDCWD, file.c_str(), RENAME_EXCHANGE) != 0) {
+    std::filesystem::rename(file, back + ".gone");
+    std::filesystem::rename(back, file);
+  }
   ASSERT_TRUE(WaitUntil([&] { return Lines("The data client runs on the desktop now") == 1; })) << practice_.Log();
   EXPECT_EQ(Control("PollNow").type(), QDBusMessage::ReplyMessage);
   const auto delivered = [&] {
