@@ -79,8 +79,9 @@ TEST_F(OwnUserCallerTest, OnlyTheOwnUserIsAnswered) {
     others.push_back({"nobody over TCP", kNobody, bus_.TcpAddress()});
   }
   const std::pair<const char*, const char*> calls[] = {
-      {"Control", "Status"},  {"Control", "Queue"},          {"Control", "ActivePeriods"},
+      {"Control", "Status"},  {"Control", "Queue"},          {"Control", "ActivePeriods string:"},
       {"Control", "PollNow"}, {"Control", "Pause"},          {"Control", "Continue"},
+      {"Control", "SetActivePeriods string: string:"},
       {"Auto", "Start"},      {"Auto", "Stop boolean:false"}, {"Auto", "Pause"},
   };
   for (const Caller& caller : others) {
