@@ -121,6 +121,12 @@ class GuardianProgramTest : public ::testing::Test {
     return static_cast<pid_t>(bus->servicePid(QString::fromLatin1(name)).value());
   }
   pid_t DataClientPid() { return PidOf(kZ5DataClientBusName); }
+  // Both clients have left the bus and the data client's process has ended: a data client that has
+  // left the bus may still be on its way out, holding its lock, so a test's next round would find its
+  // new data client refused as a second instance.
+  bool ClientsGone() {
+    return SpinUntil([&] { return DataClientPid() == 0 && SiblingPid() == 0 && !platform::IsSingleInstanceRunning(); });
+  }
   pid_t SiblingPid() { return PidOf("com.corvidsoft.W6Client"); }
 
   std::string Log() const { return ReadWholeFile(z5_ + "Practice1/LogFiles/Z5DataClient.LOG"); }
@@ -287,11 +293,7 @@ TEST_F(GuardianProgramTest, ASiblingThatFailsAPauseOrContinueLeavesTheDataClient
     EXPECT_TRUE(SpinUntil([&] { return Count(Output(), failure) == 2; })) << Output();
     EXPECT_EQ(StopService(), 0);
     EXPECT_EQ(Count(Output(), failure), 2) << Output();
-    // The next round's data client is a new single instance: the one that left the bus may still be
-    // on its way out, holding its lock.
-    EXPECT_TRUE(SpinUntil([&] {
-      return DataClientPid() == 0 && SiblingPid() == 0 && !platform::IsSingleInstanceRunning();
-    }));
+    EXPECT_TRUE(ClientsGone());
   }
 }
 
@@ -338,7 +340,7 @@ TEST_F(GuardianProgramTest, AShutdownPassesTrueFromTheFirstCall) {
                                                         "Stop(true) -> true"}));
     EXPECT_EQ(Count(Log(), "Service status set to Terminated"), terminated + 1);
     EXPECT_EQ(Count(Log(), "Service status set to Stopping"), 0);
-    EXPECT_TRUE(SpinUntil([&] { return DataClientPid() == 0 && SiblingPid() == 0; }));
+    EXPECT_TRUE(ClientsGone());
   }
 }
 
