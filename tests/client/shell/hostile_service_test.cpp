@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <thread>
 
 #include "client/service/deployment_settings.h"
@@ -19,6 +18,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/data_client_deployment.h"
 #include "tests/support/dataservice_process.h"
+#include "tests/support/received_events.h"
 #include "tests/support/temp_folder.h"
 
 namespace z5::testing {
@@ -59,19 +59,7 @@ bool Alive(pid_t pid) {
 }
 
 // How many times the service has received each event ID of the practice.
-std::map<int, int> Received(const std::string& store) {
-  const ToolResult result = RunDataServiceTool({"received", "--store", store});
-  std::map<int, int> counts;
-  std::istringstream lines(result.out);
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream fields(line);
-    std::string practice, id;
-    std::getline(fields, practice, '\t');
-    std::getline(fields, id, '\t');
-    if (!id.empty()) ++counts[std::stoi(id)];
-  }
-  return counts;
-}
+std::map<int, int> Received(const std::string& store) { return ReceivedCounts(store); }
 
 class HostileServiceTest : public ::testing::TestWithParam<HostileCase> {
  protected:
