@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "client/service/deployment_settings.h"
 #include "platform/inproc_component.h"
 #include "tests/support/child_process.h"
 #include "tests/support/data_client_deployment.h"
 #include "tests/support/dataservice_process.h"
+#include "tests/support/fast_practice.h"
 #include "tests/support/query_kit_suite.h"
 #include "tests/support/received_events.h"
 #include "tests/support/scoped_environment.h"
@@ -35,14 +35,9 @@ constexpr char kAlias[] = "A81001";
 // Text only the blood pressure audit's SQL holds (the hypertension code).
 constexpr char kCrashingSql[] = "38341003";
 
-class CrashingJobTest : public ::testing::Test {
+class CrashingJobTest : public ::testing::Test, protected FastPracticeWithService {
  protected:
-  CrashingJobTest() : practice_(temp_.path()), store_(temp_ / "store") {
-    practice_.WriteDeployment({{"MainLoopTimerMilliseconds", "50"}, {"PollServerMilliseconds", "300"}});
-    const ToolResult account =
-        RunDataServiceTool({"account", "--store", store_, "--username", DataClientDeployment::kUsername,
-                            "--password", TDeploymentSettings().ServicePasswordDefault});
-    EXPECT_EQ(account.status, 0);
+  CrashingJobTest() {
     // The query suite in the practice's Windows folder, and the practice's alias in the hosts file
     // (its last section).
     platform::RegisterServerLibrary(QK_RUNNER_LIBRARY);
@@ -51,14 +46,6 @@ class CrashingJobTest : public ::testing::Test {
     cvqk::GeneratePractice(database, cvqk::TPracticeRecipe::Of(200, "2026-12-01"));
     suite.SetPractice(kAlias, database);
     std::ofstream(practice_.WindowsFolder() + "QKHosts.INI", std::ios::app) << "Alias=" << kAlias << "\n";
-  }
-
-  int Enqueue(const std::vector<std::string>& fields) {
-    std::vector<std::string> args = {"enqueue", "--store", store_, "--practice", DataClientDeployment::kPracticeCode};
-    args.insert(args.end(), fields.begin(), fields.end());
-    const ToolResult queued = RunDataServiceTool(args);
-    EXPECT_EQ(queued.status, 0);
-    return std::stoi(queued.out);
   }
 
   // The program with the faulting engine preloaded; nothing else the test starts has it.
@@ -78,10 +65,6 @@ class CrashingJobTest : public ::testing::Test {
     }
     return logs;
   }
-
-  TempFolder temp_;
-  DataClientDeployment practice_;
-  std::string store_;
 };
 
 TEST_F(CrashingJobTest, AReportThatEndsTheProgramTwiceIsAnsweredFailedAndTheRestGoesOn) {

@@ -18,6 +18,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/data_client_deployment.h"
 #include "tests/support/dataservice_process.h"
+#include "tests/support/fast_practice.h"
 #include "tests/support/received_events.h"
 #include "tests/support/temp_folder.h"
 
@@ -61,17 +62,8 @@ bool Alive(pid_t pid) {
 // How many times the service has received each event ID of the practice.
 std::map<int, int> Received(const std::string& store) { return ReceivedCounts(store); }
 
-class HostileServiceTest : public ::testing::TestWithParam<HostileCase> {
+class HostileServiceTest : public ::testing::TestWithParam<HostileCase>, protected FastPracticeWithService {
  protected:
-  HostileServiceTest() : practice_(temp_.path()), store_(temp_ / "store") {
-    // A tick every 50 ms and a poll every 300 ms keep each case within seconds.
-    practice_.WriteDeployment({{"MainLoopTimerMilliseconds", "50"}, {"PollServerMilliseconds", "300"}});
-    const ToolResult account =
-        RunDataServiceTool({"account", "--store", store_, "--username", DataClientDeployment::kUsername,
-                            "--password", TDeploymentSettings().ServicePasswordDefault});
-    EXPECT_EQ(account.status, 0);
-  }
-
   void QueueWork(const std::string& url) {
     practice_.WriteClient(url, {{"LoggingLevel", "4"}});
     for (int id : kAnswers) {
@@ -98,11 +90,6 @@ class HostileServiceTest : public ::testing::TestWithParam<HostileCase> {
     std::ofstream(practice_.TrashFolder() + kArchive + ".ZIP", std::ios::binary) << archive_;
   }
 
-  int Lines(const std::string& text) const { return CountLines(practice_.Log(), text); }
-
-  TempFolder temp_;
-  DataClientDeployment practice_;
-  std::string store_;
   std::string archive_;
 };
 

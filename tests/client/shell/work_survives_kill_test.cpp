@@ -11,39 +11,22 @@
 #include <string>
 #include <vector>
 
-#include "client/service/deployment_settings.h"
 #include "client/service/service_event.h"
 #include "platform/date_time.h"
 #include "platform/ini_profile.h"
 #include "tests/support/child_process.h"
 #include "tests/support/data_client_deployment.h"
 #include "tests/support/dataservice_process.h"
+#include "tests/support/fast_practice.h"
 #include "tests/support/received_events.h"
 #include "tests/support/temp_folder.h"
 
 namespace z5::testing {
 namespace {
 
-class WorkSurvivesKillTest : public ::testing::Test {
+class WorkSurvivesKillTest : public ::testing::Test, protected FastPracticeWithService {
  protected:
-  WorkSurvivesKillTest() : practice_(temp_.path()), store_(temp_ / "store") {
-    // A tick every 50 ms and a poll every 300 ms keep the test within seconds.
-    practice_.WriteDeployment({{"MainLoopTimerMilliseconds", "50"}, {"PollServerMilliseconds", "300"}});
-    const ToolResult account =
-        RunDataServiceTool({"account", "--store", store_, "--username", DataClientDeployment::kUsername,
-                            "--password", TDeploymentSettings().ServicePasswordDefault});
-    EXPECT_EQ(account.status, 0);
-  }
-
-  int Enqueue(const std::string& title) {
-    const ToolResult queued = RunDataServiceTool({"enqueue", "--store", store_, "--practice",
-                                                  DataClientDeployment::kPracticeCode, "--category", "2",
-                                                  "--title", title});
-    EXPECT_EQ(queued.status, 0);
-    return std::stoi(queued.out);
-  }
-
-  int Lines(const std::string& text) const { return CountLines(practice_.Log(), text); }
+  int Enqueue(const std::string& title) { return FastPracticeWithService::Enqueue({"--category", "2", "--title", title}); }
 
   // Kills the program while its poll waits for the held Logout, then serves the store soundly on
   // the same port and starts the program again.
@@ -64,10 +47,6 @@ class WorkSurvivesKillTest : public ::testing::Test {
     ASSERT_TRUE(WaitUntil([&] { return Lines("TDataClientManager.ServiceThreadFinished") >= polls + 2; }))
         << practice_.Log();
   }
-
-  TempFolder temp_;
-  DataClientDeployment practice_;
-  std::string store_;
 };
 
 TEST_F(WorkSurvivesKillTest, CommandsFetchedBeforeAKillAreAnsweredOnceAfterTheRestart) {
