@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "client/service/deployment_settings.h"
+#include "client/service/service_event.h"
+#include "platform/date_time.h"
 #include "tests/support/data_client_deployment.h"
 #include "tests/support/dataservice_process.h"
 #include "tests/support/temp_folder.h"
@@ -36,6 +38,19 @@ class FastPracticeWithService {
     const ToolResult queued = RunDataServiceTool(args);
     EXPECT_EQ(queued.status, 0);
     return queued.status == 0 ? std::stoi(queued.out) : 0;
+  }
+
+  // Responses "Answer <id>" waiting in the queue for the next poll to deliver.
+  void QueueAnswers(const std::vector<int>& ids) const {
+    for (int id : ids) {
+      TServiceEvent answer;
+      answer.EventTime = platform::Now();
+      answer.ID = id;
+      answer.Category = TEventCategory::Response;
+      answer.Title = "Answer " + std::to_string(id);
+      answer.Outbound = true;
+      practice_.QueueAnswer(answer);
+    }
   }
 
   // The lines of the practice's log that hold `text`.

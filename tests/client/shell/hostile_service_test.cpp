@@ -66,15 +66,7 @@ class HostileServiceTest : public ::testing::TestWithParam<HostileCase>, protect
  protected:
   void QueueWork(const std::string& url) {
     practice_.WriteClient(url, {{"LoggingLevel", "4"}});
-    for (int id : kAnswers) {
-      TServiceEvent answer;
-      answer.EventTime = platform::Now();
-      answer.ID = id;
-      answer.Category = TEventCategory::Response;
-      answer.Title = "Answer " + std::to_string(id);
-      answer.Outbound = true;
-      practice_.QueueAnswer(answer);
-    }
+    QueueAnswers(std::vector<int>(std::begin(kAnswers), std::end(kAnswers)));
     TServiceEvent notice;
     notice.EventTime = platform::Now();
     notice.ID = kNotice;

@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "client/service/service_event.h"
-#include "platform/date_time.h"
 #include "platform/ini_profile.h"
 #include "tests/support/child_process.h"
 #include "tests/support/data_client_deployment.h"
@@ -85,15 +83,7 @@ TEST_F(WorkSurvivesKillTest, AnswersDeliveredBeforeAKillAreNotSentAgainAfterTheR
   auto service = std::make_unique<DataServiceProcess>(store_, 0, std::vector<std::string>{"--stall", "Logout"});
   practice_.WriteClient(service->Url(), {{"LoggingLevel", "4"}});
   const std::vector<int> answers = {201, 202, 203};
-  for (int id : answers) {
-    TServiceEvent answer;
-    answer.EventTime = platform::Now();
-    answer.ID = id;
-    answer.Category = TEventCategory::Response;
-    answer.Title = "Answer " + std::to_string(id);
-    answer.Outbound = true;
-    practice_.QueueAnswer(answer);
-  }
+  QueueAnswers(answers);
 
   auto client = std::make_unique<ChildProcess>(Z5_DATA_CLIENT_PROGRAM, std::vector<std::string>{});
   // Delivered: PutEvents returned, the poll waits for its Logout.
