@@ -5,6 +5,7 @@
 
 #include "client/manager/data_client_manager.h"
 #include "client/manager/manager_log.h"
+#include "client/record/work_record.h"
 #include "client/service/date_texts.h"
 #include "client/service/service_thread.h"
 
@@ -62,6 +63,13 @@ void TDataClientManager::CallService() {
   thread->Message = FMessage;
   thread->Channel = FChannel;
   thread->HostName = GetLocalHostName();
+  // Written on the poll's thread; the record outlives the manager while the poll needs it.
+  thread->RecordFetched = [record = Record()](const std::vector<const TServiceEvent*>& events) {
+    record->RecordFetched(events);
+  };
+  thread->RecordDelivered = [record = Record()](const std::vector<const TServiceEvent*>& events) {
+    record->RecordDelivered(events);
+  };
   thread->SetOwner(FOwner);
   // The handler holds the queue: a poll still running when the manager goes keeps its list.
   thread->SetOnTerminate([this, events = FEvents](platform::TWorkerThread& sender) {
