@@ -104,7 +104,7 @@ class SquidProcess {
     std::ofstream(folder_ / "squid.conf") << config.str();
     process_ = std::make_unique<ChildProcess>(
         kProgram, std::vector<std::string>{"-N", "-n", name_, "-f", folder_ / "squid.conf"}, folder_ / "squid.out");
-    if (!WaitUntil([&] { return Accepts(); }, std::chrono::seconds(20))) {
+    if (!WaitUntil([&] { return LoopbackAccepts(port_); }, std::chrono::seconds(20))) {
       throw std::runtime_error("squid did not start on port " + std::to_string(port_) + ": " +
                                ReadWholeFile(folder_ / "cache.log"));
     }
@@ -168,17 +168,6 @@ class SquidProcess {
     const std::string domainForm = "\\" + user;
     const auto at = logged.find(domainForm);
     return at != std::string::npos && logged.find('@') == std::string::npos;
-  }
-
-  bool Accepts() const {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port_));
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return ok;
   }
 
   // The folder (and what is in it) to the user squid drops to; answers that user's name.
