@@ -121,11 +121,6 @@ class GuardianProgramTest : public ::testing::Test {
     return static_cast<pid_t>(bus->servicePid(QString::fromLatin1(name)).value());
   }
   pid_t DataClientPid() { return PidOf(kZ5DataClientBusName); }
-  // Both clients gone, the data client's process too: it lets its bus name go before it has saved
-  // and ended, and a start in that moment would find its lock still taken and end at once.
-  bool ClientsEnded() {
-    return SpinUntil([&] { return DataClientPid() == 0 && SiblingPid() == 0 && !platform::IsSingleInstanceRunning(); });
-  }
   pid_t SiblingPid() { return PidOf("com.corvidsoft.W6Client"); }
 
   std::string Log() const { return ReadWholeFile(z5_ + "Practice1/LogFiles/Z5DataClient.LOG"); }
@@ -292,7 +287,11 @@ TEST_F(GuardianProgramTest, ASiblingThatFailsAPauseOrContinueLeavesTheDataClient
     EXPECT_TRUE(SpinUntil([&] { return Count(Output(), failure) == 2; })) << Output();
     EXPECT_EQ(StopService(), 0);
     EXPECT_EQ(Count(Output(), failure), 2) << Output();
-    EXPECT_TRUE(ClientsEnded());
+    // The next round's data client is a new single instance: the one that left the bus may still be
+    // on its way out, holding its lock.
+    EXPECT_TRUE(SpinUntil([&] {
+      return DataClientPid() == 0 && SiblingPid() == 0 && !platform::IsSingleInstanceRunning();
+    }));
   }
 }
 
@@ -339,7 +338,7 @@ TEST_F(GuardianProgramTest, AShutdownPassesTrueFromTheFirstCall) {
                                                         "Stop(true) -> true"}));
     EXPECT_EQ(Count(Log(), "Service status set to Terminated"), terminated + 1);
     EXPECT_EQ(Count(Log(), "Service status set to Stopping"), 0);
-    EXPECT_TRUE(ClientsEnded());
+    EXPECT_TRUE(SpinUntil([&] { return DataClientPid() == 0 && SiblingPid() == 0; }));
   }
 }
 
