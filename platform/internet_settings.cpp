@@ -1,5 +1,7 @@
 #include "platform/internet_settings.h"
 
+#include "platform/proxy_authentication.h"
+
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
@@ -66,6 +68,7 @@ TSystemProxy UseInternetSettings(CURL* curl, const std::string& url, const TTrus
   TSystemProxy proxy = SystemProxyFor(url);
   // Set either way: an empty proxy also keeps libcurl from reading the variables on its own.
   curl_easy_setopt(curl, CURLOPT_PROXY, proxy.Url.c_str());
+  UseProxyAuthentication(curl, proxy);
   return proxy;
 }
 

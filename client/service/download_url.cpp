@@ -175,7 +175,7 @@ void FetchURL(const std::string& fileName, const std::string& url, const std::st
     // The URL never opened (no connection, no such host, an error status).
     if (!file.Created()) throw EZ5DownloadError("Cannot open URL " + url + via);
     throw EZ5DownloadError("Cannot read URL " + url + via + " (" +
-                           (detail[0] != '\0' ? std::string(detail) : curl_easy_strerror(result)) + ")");
+                           proxy.Redact(detail[0] != '\0' ? std::string(detail) : curl_easy_strerror(result)) + ")");
   }
   file.Create();  // an empty document is still a download
   file.Close();

@@ -138,7 +138,7 @@ std::string THTTPClientChannel::Dispatch(const std::string& request) {
   }
   if (code == CURLE_ABORTED_BY_CALLBACK) throw EZ5TransportError(AbortedText());
   if (code != CURLE_OK) {
-    const std::string detail = handle_->error[0] ? handle_->error : curl_easy_strerror(code);
+    const std::string detail = proxy_.Redact(handle_->error[0] ? handle_->error : curl_easy_strerror(code));
     // The certificate is checked before the request goes out, so a refused one sent nothing.
     if (code == CURLE_PEER_FAILED_VERIFICATION) {
       throw EZ5TransportError("Refused the certificate of " + targetURL_ + via + ", nothing sent: " +

@@ -4,10 +4,10 @@
 #include <sys/prctl.h>
 #include <syslog.h>
 
-#include <QApplication>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
-#include <QSystemTrayIcon>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -22,18 +22,17 @@
 #include "client/settings/data_client_log.h"
 #include "client/shell/crash_guarded_application.h"
 #include "client/shell/data_client_registration.h"
-#include "client/shell/data_client_window.h"
 #include "client/shell/desktop/desktop_adaptor.h"
 #include "client/shell/desktop/desktop_hand_over.h"
 #include "client/shell/desktop/desktop_switch.h"
 #include "client/shell/desktop/desktop_watch.h"
 #include "client/shell/desktop/display_probe.h"
 #include "client/shell/event_loop_end.h"
+#include "client/shell/desktop_program.h"
 #include "client/shell/frm_data_client.h"
 #include "dbus/local_server_host.h"
 #include "dbus/local_server_registration.h"
 #include "client/shell/qt_main_thread_dispatcher.h"
-#include "client/shell/qt_message_box_service.h"
 #include "client/shell/start_mode.h"
 #include "client/shell/termination_signals.h"
 #include "client/shell/z5_data_client_auto.h"
@@ -57,6 +56,7 @@ constexpr std::chrono::seconds kDesktopWatchInterval{2};
 struct TReExec {
   std::optional<TDisplayEnvironment> desktop;
   THandOverState state;
+  std::string program;  // the desktop program, or this one
 };
 
 // Qt ends the process with exit() when the connection to its display breaks (the desktop session
@@ -153,9 +153,20 @@ void WaitForBusNameFree(QDBusConnection& bus) {
 // the image before this one handed over; `reExec`: set when the program is to run again in place.
 int Serve(int argc, char** argv, const TStartMode& mode, platform::TCrashReporter& reporter,
           const std::optional<THandOverState>& inherited, platform::SingleInstanceLock& lock,
-          std::optional<TReExec>& reExec) {
+          IDesktopPresence* presence, std::optional<TReExec>& reExec) {
   const std::vector<std::string> arguments(argv, argv + argc);
-  const TDisplayChoice display = ChooseDisplay();
+  // Where a display takes the client: this program when it has a desktop, else the desktop program.
+  const std::string desktopProgram = presence != nullptr ? std::string(kThisProgram) : DesktopProgram();
+  TDisplayChoice display;
+  if (presence != nullptr) {
+    display = presence->ChooseDisplay();
+  } else if (const auto named = TDisplayEnvironment::OfProcess(); !named.Empty()) {
+    // The headless program: a display it did not hand over has no server, or no program to take it.
+    display.Reason = desktopProgram.empty()
+                         ? "No desktop program is installed (" + std::string(kDesktopProgramName) +
+                               ", package corvidsoft-z5-desktop): the data client runs headless"
+                         : "The display " + named.Describe() + " cannot be opened: the data client runs headless";
+  }
   const bool desktop = display.Desktop;
   std::vector<char*> qtArguments(argv, argv + argc);
   std::string platformOption = "-platform", platformName = display.Platform;
@@ -165,10 +176,7 @@ int Serve(int argc, char** argv, const TStartMode& mode, platform::TCrashReporte
   argv = qtArguments.data();
   std::unique_ptr<QCoreApplication> app;
   if (desktop) {
-    auto gui = std::make_unique<TCrashGuardedApplication<QApplication>>(qtCount, argv, reporter);
-    // The program lives in the tray: closing the last box or window does not end it.
-    gui->setQuitOnLastWindowClosed(false);
-    app = std::move(gui);
+    app = presence->MakeApplication(qtCount, argv, reporter);
   } else {
     app = std::make_unique<TCrashGuardedApplication<QCoreApplication>>(qtCount, argv, reporter);
   }
@@ -179,13 +187,8 @@ int Serve(int argc, char** argv, const TStartMode& mode, platform::TCrashReporte
   const std::vector<std::string> parameters(argv + 1, argv + argc);
   auto dispatcher = std::make_shared<TQtMainThreadDispatcher>();
   TfrmDataClient form(ClientConfig(), dispatcher, reporter, [] { EndEventLoops(); });
-  std::shared_ptr<TQtMessageBoxService> boxes;
-  std::unique_ptr<TDataClientWindow> window;
   if (desktop) {
-    boxes = std::make_shared<TQtMessageBoxService>(dispatcher);
-    form.SetMessageBoxes(boxes);
-    window = std::make_unique<TDataClientWindow>(form, ClientConfig());
-    form.SetView(window.get());
+    presence->Attach(form, ClientConfig(), dispatcher);
   } else {
     form.SetMessageBoxes(std::make_shared<THeadlessMessageBoxService>());
   }
@@ -195,7 +198,7 @@ int Serve(int argc, char** argv, const TStartMode& mode, platform::TCrashReporte
   int status = 0;
   if (form.FormCreate(parameters, 0)) {  // the lock is held: without it the program has ended
     if (!display.Reason.empty()) Info(display.Reason);
-    if (desktop && !QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (desktop && !presence->TrayAvailable()) {
       Info("No notification area on this display: the data client runs without its tray icon");
     }
     if (inherited) {
@@ -219,8 +222,9 @@ int Serve(int argc, char** argv, const TStartMode& mode, platform::TCrashReporte
     TDesktopSwitch desktopSwitch(form, [] { EndEventLoops(); });
     TDesktopWatch watch(bus, kDesktopWatchInterval,
                         [&desktopSwitch](const TDisplayEnvironment& found) { desktopSwitch.Request(found); });
-    new TDesktopAdaptor(&automation, [&watch, desktop](const TDisplayEnvironment& offered) {
-      return !desktop && watch.Offer(offered);
+    const bool canMove = !desktopProgram.empty();
+    new TDesktopAdaptor(&automation, [&watch, desktop, canMove](const TDisplayEnvironment& offered) {
+      return !desktop && canMove && watch.Offer(offered);
     });
     if (inherited) WaitForBusNameFree(bus);
     if (!host.Serve(&automation)) {
@@ -239,13 +243,13 @@ int Serve(int argc, char** argv, const TStartMode& mode, platform::TCrashReporte
       QObject::connect(&host, &localserver::TLocalServerHost::LastHolderGone, &form, [&form] { form.Terminate(); });
     }
     // Headless: a desktop session of this user may appear later, or be there already.
-    if (!desktop && mode.kind != TStartMode::Kind::RunNext) {
+    if (!desktop && canMove && mode.kind != TStartMode::Kind::RunNext) {
       if (!display.Reason.empty()) watch.Reject(TDisplayEnvironment::OfProcess());
       watch.Start();
     }
     std::function<void()> goOnHeadless = [&] {
       Info("The display has gone away: the data client goes on headless");
-      if (boxes) boxes->CloseAll();
+      presence->CloseBoxes();
       dispatcher->Shutdown();
       THandOverState state = Snapshot(form, host);
       form.FormDestroy();
@@ -265,22 +269,21 @@ int Serve(int argc, char** argv, const TStartMode& mode, platform::TCrashReporte
     gOnDisplayLost = nullptr;
     Flush(bus);
     if (desktopSwitch.Target() && !Ended(form.ServiceStatus())) {
-      reExec = TReExec{desktopSwitch.Target(), Snapshot(form, host)};
+      reExec = TReExec{desktopSwitch.Target(), Snapshot(form, host), desktopProgram};
     }
   }
-  if (boxes) boxes->CloseAll();
+  if (desktop) presence->CloseBoxes();
   // Nothing runs on the main thread from here on, so the form can wait for a poll in flight: the
   // poll uses the form's message and channel.
   dispatcher->Shutdown();
   form.FormDestroy();
-  form.SetView(nullptr);
-  window.reset();
+  if (desktop) presence->Detach(form);
   return status;
 }
 
 }  // namespace
 
-int RunDataClient(int argc, char** argv) {
+int RunDataClient(int argc, char** argv, IDesktopPresence* desktop) {
   const TStartMode mode = ParseStartMode({argv + 1, argv + argc});
   switch (mode.kind) {
     case TStartMode::Kind::Help:
@@ -295,10 +298,21 @@ int RunDataClient(int argc, char** argv) {
     default:
       break;
   }
+  // A start on a display goes to the desktop program, where it is installed, as it stands: the
+  // lock, the queue and all are its own from the start.
+  if (desktop == nullptr && mode.kind != TStartMode::Kind::Register && mode.kind != TStartMode::Kind::Unregister &&
+      std::getenv(kHandOverVariable) == nullptr) {
+    if (const std::string program = DesktopProgram(); !program.empty() && DesktopWanted()) {
+      ::execv(program.c_str(), argv);
+      std::fprintf(stderr, "Z5DataClient: cannot start %s, running headless: %s\n", program.c_str(),
+                   std::strerror(errno));
+    }
+  }
   // Run again in place by the image before this one (onto a desktop or off it): its lock is ours.
   std::optional<THandOverState> inherited = TakeHandOverState();
-  // Run as /proc/self/exe, the process would be listed under "exe".
-  if (inherited) ::prctl(PR_SET_NAME, std::filesystem::path(argv[0]).filename().c_str());
+  // Run as /proc/self/exe, or as the desktop program the headless one handed over to, the process
+  // would be listed under that name.
+  ::prctl(PR_SET_NAME, std::filesystem::path(argv[0]).filename().c_str());
 
   // Registering only writes the registry file and never runs the client, so it does not wait for the
   // lock: an installer registering while the user's client runs must not succeed having done nothing.
@@ -345,13 +359,13 @@ int RunDataClient(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
   int status = 0;
   try {
-    status = Serve(argc, argv, mode, reporter, inherited, *lock, reExec);
+    status = Serve(argc, argv, mode, reporter, inherited, *lock, desktop, reExec);
   } catch (...) {
     return StartFailed(std::current_exception(), reporter);
   }
   if (!reExec) return status;
   reExec->state.LockFd = lock->KeepAcrossExec();
-  const std::string error = ReExec(arguments, reExec->desktop, reExec->state);
+  const std::string error = ReExec(arguments, reExec->desktop, reExec->state, reExec->program);
   std::fprintf(stderr, "Z5DataClient: cannot move onto the desktop: %s\n", error.c_str());
   return 1;
 }

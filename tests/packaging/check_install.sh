@@ -23,6 +23,7 @@ expected=(
   bin/CorvidLauncher
   bin/W6Security
   bin/Z5DataClient
+  bin/Z5DataClientDesktop
   bin/cvqk-practice
   bin/z5-regsvr
   bin/z5ctl
@@ -43,7 +44,9 @@ outside=$(cd "$stage" && find . \( -type f -o -type l \) -not -path ".$prefix/*"
 # manual pages, and Debian's documentation files.
 doc=/usr/share/doc/corvidsoft-z5
 outside_list=("$autostartdir/z5-data-client.desktop" $doc/copyright $doc/changelog.Debian.gz
-              $doc/operators-guide.md $doc/examples/Z5Deploy.INI /usr/share/lintian/overrides/corvidsoft-z5)
+              $doc/operators-guide.md $doc/examples/Z5Deploy.INI /usr/share/lintian/overrides/corvidsoft-z5
+              # the desktop program's package
+              $doc-desktop/copyright $doc-desktop/changelog.Debian.gz /usr/share/lintian/overrides/corvidsoft-z5-desktop)
 commands=(Z5DataClient cvqk-practice z5-regsvr)
 if [[ $with_unit == 1 ]]; then
   outside_list+=("$unitdir/Z5Client.service")

@@ -24,8 +24,12 @@ for field in Package Version Architecture Maintainer Depends Description; do
 done
 depends=$(dpkg-deb --field "$deb" Depends)
 names=$(tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//')
-for library in libc6 libstdc++6 libqt6widgets6 libqt6dbus6 libcurl4 libssl3 libzip4 libsqlite3-0 dbus-daemon; do
+for library in libc6 libstdc++6 libqt6core6 libqt6dbus6 libcurl4 libssl3 libzip4 libsqlite3-0 dbus-daemon; do
   grep -qxF "$library" <<<"$names" || fail "Depends lacks $library: $depends"
+done
+# A server needs no GUI library: those are the desktop package's, which is recommended.
+for gui in libqt6gui6 libqt6widgets6 libxcb1; do
+  if grep -qxF "$gui" <<<"$names"; then fail "Depends names $gui: $depends"; fi
 done
 grep -qE 'init-system-helpers \(>= [0-9.]+\)' <<<"$depends" || fail "Depends lacks a versioned init-system-helpers: $depends"
 # A desktop's parts are recommended or suggested, never required: the client runs headless too.
@@ -33,7 +37,24 @@ for desktop in qt6-qpa-plugins dbus-user-session xdg-utils systemd-sysv; do
   if grep -qxF "$desktop" <<<"$names"; then fail "Depends names $desktop"; fi
 done
 recommends=$(dpkg-deb --field "$deb" Recommends)
-grep -qw qt6-qpa-plugins <<<"$recommends" || fail "Recommends lacks qt6-qpa-plugins: $recommends"
+version=$(dpkg-deb --field "$deb" Version)
+grep -qF "corvidsoft-z5-desktop (= $version)" <<<"$recommends" ||
+  fail "Recommends lacks corvidsoft-z5-desktop (= $version): $recommends"
+# The desktop package: the desktop program with the GUI libraries and Qt's platform plug-ins.
+desktops=("$dir"/corvidsoft-z5-desktop_*.deb)
+if [[ ${#desktops[@]} == 1 && -f ${desktops[0]} ]]; then
+  desktop_depends=$(dpkg-deb --field "${desktops[0]}" Depends)
+  for wanted in "corvidsoft-z5 (= $version)" libqt6widgets6 qt6-qpa-plugins; do
+    grep -qF "$wanted" <<<"$desktop_depends" || fail "corvidsoft-z5-desktop does not depend on $wanted: $desktop_depends"
+  done
+  desktop_files=$(dpkg-deb --contents "${desktops[0]}" | awk '{print $6}')
+  for wanted in ".$prefix/bin/Z5DataClientDesktop" ./usr/share/doc/corvidsoft-z5-desktop/copyright \
+                ./usr/share/doc/corvidsoft-z5-desktop/changelog.Debian.gz; do
+    grep -qxF "$wanted" <<<"$desktop_files" || fail "corvidsoft-z5-desktop lacks ${wanted#.}"
+  done
+else
+  fail "no single corvidsoft-z5-desktop .deb in $dir"
+fi
 if grep -qw dbus-user-session <<<"$recommends"; then fail "Recommends names dbus-user-session (systemd)"; fi
 
 mkdir "$work/control"

@@ -127,7 +127,7 @@ bool FetchUrl(const std::string& url, IFetchSink& sink, const TCancelSignal* can
   }
   if (result != CURLE_OK) {
     throw ECvDownloadError("Cannot download " + url + via + " (" +
-                           (detail[0] != '\0' ? std::string(detail) : curl_easy_strerror(result)) + ")");
+                           proxy.Redact(detail[0] != '\0' ? std::string(detail) : curl_easy_strerror(result)) + ")");
   }
   return true;
 }

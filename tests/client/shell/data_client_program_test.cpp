@@ -26,6 +26,7 @@
 #include "tests/support/fake_systemd_manager.h"
 #include "tests/support/plain_http.h"
 #include "tests/support/private_bus.h"
+#include "tests/support/x_session.h"
 
 namespace z5::testing {
 namespace {
@@ -288,6 +289,38 @@ TEST_F(DataClientProgramTest, ADisplayThatCannotBeOpenedMeansHeadlessWithOneLogL
     EXPECT_TRUE(Stop(*object, false));
     EXPECT_TRUE(Ended());
   }
+}
+
+// The headless program links no GUI library: on a display it becomes the desktop program installed
+// beside it, and without one there it runs headless, saying why.
+TEST_F(DataClientProgramTest, OnADisplayTheHeadlessProgramBecomesTheDesktopProgramWhereItIsInstalled) {
+  if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh)";
+  XvfbDisplay x;
+  ::unsetenv("QT_QPA_PLATFORM");
+  ::setenv("DISPLAY", x.Display().c_str(), 1);
+  const std::string alone = temp_ / "alone";
+  std::filesystem::create_directories(alone);
+  const std::string headless = CopyProgram(Program(), alone + "/Z5DataClient");
+  const std::string desktop = std::filesystem::path(Program()).parent_path() / "Z5DataClientDesktop";
+  const struct {
+    std::string program, runs, line;
+  } cases[] = {
+      {Program(), desktop, "Shown status"},
+      {headless, headless,
+       "No desktop program is installed (Z5DataClientDesktop, package corvidsoft-z5-desktop): the data client runs "
+       "headless"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    const int before = Lines(Log(), c.line);
+    ChildProcess client(c.program, {});
+    ASSERT_TRUE(SpinUntil([&] { return Served() && Lines(Log(), c.line) > before; })) << Log();
+    std::error_code error;
+    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(client.pid()) + "/exe", error).string(), c.runs);
+    ::kill(client.pid(), SIGTERM);
+    client.Wait();
+  }
+  ::unsetenv("DISPLAY");
 }
 
 TEST_F(DataClientProgramTest, AHolderThatLeavesTheBusWithoutReleasingLetsGo) {

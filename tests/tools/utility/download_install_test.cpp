@@ -229,7 +229,7 @@ TEST_F(DownloadTest, DownloadsGoThroughTheSystemsProxy) {
     const auto app = Application("App.exe");
     ASSERT_EQ(app->StartDownload(0), platform::S_OK);
     EXPECT_EQ(WaitForEnd(app).Status, 3);
-    EXPECT_EQ(proxy.Requests("GET " + http_.Url("/app")), 1);
+    EXPECT_EQ(proxy.Requests("GET " + http_.Url("/app")), 2);  // its 407 naming Basic, then the download
     EXPECT_EQ(ReadWholeFile(setupFile_), newBytes_);
   }
   fs::remove(setupFile_);

@@ -1,0 +1,32 @@
+#pragma once
+// The desktop presence of the desktop program: QApplication (the program lives in the tray, so
+// closing the last window does not end it), the tray icon and window (TDataClientWindow) and the
+// message boxes (TQtMessageBoxService). See desktop_presence.h for the life cycle.
+//
+//   TQtDesktopPresence presence;
+//   return RunDataClient(argc, argv, &presence);
+
+#include <memory>
+
+#include "client/shell/data_client_window.h"
+#include "client/shell/desktop_presence.h"
+#include "client/shell/qt_message_box_service.h"
+
+namespace z5 {
+
+class TQtDesktopPresence : public IDesktopPresence {
+ public:
+  TDisplayChoice ChooseDisplay() const override;
+  std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv, platform::TCrashReporter& reporter) override;
+  void Attach(TfrmDataClient& form, TDataClientConfig& config,
+              std::shared_ptr<platform::IMainThreadDispatcher> dispatcher) override;
+  bool TrayAvailable() const override;
+  void CloseBoxes() override;
+  void Detach(TfrmDataClient& form) override;
+
+ private:
+  std::shared_ptr<TQtMessageBoxService> boxes_;
+  std::unique_ptr<TDataClientWindow> window_;
+};
+
+}  // namespace z5
