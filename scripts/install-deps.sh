@@ -39,6 +39,9 @@ TEST_PACKAGES=(
   trayer xdotool
   # a real proxy for the proxy tests
   tinyproxy
+  # clocks that a test sets back and forward under a running program (LD_PRELOAD), and the time
+  # zone rules of the summer time changes
+  faketime libfaketime tzdata
   # the package: ELF detection, hardening-check (devscripts), lintian, and piuparts in a clean
   # chroot that mmdebstrap makes
   file devscripts lintian piuparts mmdebstrap

@@ -316,6 +316,53 @@ TEST_F(GuardianProgramTest, ASiblingStopThatFailsIsLoggedAndTheServiceStillStops
   EXPECT_TRUE(SpinUntil([&] { return SiblingPid() == 0 && DataClientPid() == 0; }));
 }
 
+// The user's bus ends and a new one starts at the same address: the data client serves its object
+// there again, and the guardian, whose connection died too, reaches it there for its controls and
+// its stop.
+TEST_F(GuardianProgramTest, ABusThatRestartsIsFoundAgainByBothAndTheStopReachesTheDataClient) {
+  RegisterDataClient();
+  StartService("300,10");
+  ASSERT_TRUE(SpinUntil([&] { return Count(Log(), "Service status set to Started") == 1; })) << Output();
+  const pid_t client = DataClientPid();
+  ASSERT_GT(client, 0);
+
+  bus_.Stop();
+  ASSERT_TRUE(SpinUntil([&] { return Count(Log(), "The data client is not on the session bus") == 1; })) << Log();
+  bus_.Start();
+  ASSERT_TRUE(SpinUntil([&] {
+    return Count(Log(), "The session bus is there again: the automation object is served on it") == 1;
+  })) << Log();
+  EXPECT_EQ(DataClientPid(), client);
+
+  ::kill(service_->pid(), SIGUSR1);
+  ASSERT_TRUE(SpinUntil([&] { return Count(Log(), "Service status set to Paused") == 1; })) << Output();
+  EXPECT_EQ(StopService(), 0) << Output();
+  EXPECT_EQ(Count(Log(), "Service status set to Stopping"), 1) << Log();
+  EXPECT_TRUE(SpinUntil([&] { return !platform::IsSingleInstanceRunning(); }));
+  EXPECT_EQ(Count(Output(), "the data client is reached on it"), 1) << Output();
+  EXPECT_EQ(Count(Output(), "could not be reached"), 0) << Output();
+}
+
+// The bus ends and stays away: the stop cannot reach the data client, says so, and fails rather than
+// reading as done.
+TEST_F(GuardianProgramTest, AStopThatCannotReachTheRunningDataClientSaysSoAndFails) {
+  RegisterDataClient();
+  StartService("300,10");
+  ASSERT_TRUE(SpinUntil([&] { return Count(Log(), "Service status set to Started") == 1; })) << Output();
+  const pid_t client = DataClientPid();
+  ASSERT_GT(client, 0);
+
+  bus_.Stop();
+  EXPECT_EQ(StopService(), 1) << Output();
+  EXPECT_EQ(Count(Output(), "The data client could not be reached on the session bus and is still running: "
+                            "it was not stopped"), 1) << Output();
+  EXPECT_TRUE(platform::IsSingleInstanceRunning());
+  EXPECT_EQ(Count(Log(), "Service status set to Stopping"), 0);
+  ::kill(client, SIGKILL);  // off the bus, the fixture cannot find it
+  EXPECT_TRUE(SpinUntil([&] { return !platform::IsSingleInstanceRunning(); }));
+  bus_.Start();
+}
+
 TEST_F(GuardianProgramTest, AShutdownPassesTrueFromTheFirstCall) {
   // logind tells a shutdown apart: announced by its signal, or asked for when SIGTERM comes.
   for (const bool announce : {true, false}) {
