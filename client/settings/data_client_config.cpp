@@ -397,6 +397,17 @@ bool TDataClientConfig::IsConnectionDue() const {
   return retryConnection_ != 0 && platform::CompareDateTime(retryConnection_, now) <= 0;
 }
 
+namespace {
+
+// One interval of `step` days after `now` (seconds since the epoch). Steps of minutes give whole
+// seconds, as the client file holds them, so that the time read back is the time kept.
+TDateTime LatestCall(double now, double step) {
+  const double at = now + step * 86400;
+  return platform::LocalTimeOf(step >= kMinute ? std::floor(at) : at);
+}
+
+}  // namespace
+
 double TDataClientConfig::PollStep() const {
   // Below one minute the schedule would never move forward; one minute is the shortest step.
   return pollServerMilliseconds_ > 0 ? pollServerMilliseconds_ * kMinute / 60000
@@ -423,7 +434,7 @@ void TDataClientConfig::ScheduleNextConnection(bool retrySoon) {
   }
   // The grid runs in local time; across the night summer time ends its step is an hour longer in
   // real time, and the next call keeps to one interval of real time.
-  const TDateTime latest = platform::LocalTimeOf(platform::UnixTimeOf(now) + step * 86400);
+  const TDateTime latest = LatestCall(platform::UnixTimeOf(now), step);
   if (platform::CompareDateTime(t, latest) > 0) t = latest;
   SetNextConnection(t);
   retryConnection_ = retrySoon && retryConnection_ == 0 ? now + 30 * kMinute : 0;
@@ -457,7 +468,7 @@ void TDataClientConfig::FollowClock() {
   }
   const double now = platform::UnixTimeOf(Now());
   const double step = PollStep();
-  const TDateTime latest = platform::LocalTimeOf(now + step * 86400);
+  const TDateTime latest = LatestCall(now, step);
   if (platform::CompareDateTime(nextConnection_, latest) > 0) {
     const TDateTime was = nextConnection_;
     MoveNextConnection(latest);
