@@ -288,6 +288,8 @@ TEST_F(GuardianProgramTest, ASiblingThatFailsAPauseOrContinueLeavesTheDataClient
     EXPECT_EQ(StopService(), 0);
     EXPECT_EQ(Count(Output(), failure), 2) << Output();
     EXPECT_TRUE(SpinUntil([&] { return DataClientPid() == 0 && SiblingPid() == 0; }));
+    // Off the bus, the data client still holds its lock for a moment: the next round starts one anew.
+    EXPECT_TRUE(SpinUntil([&] { return !platform::IsSingleInstanceRunning(); }));
   }
 }
 
@@ -382,6 +384,7 @@ TEST_F(GuardianProgramTest, AShutdownPassesTrueFromTheFirstCall) {
     EXPECT_EQ(Count(Log(), "Service status set to Terminated"), terminated + 1);
     EXPECT_EQ(Count(Log(), "Service status set to Stopping"), 0);
     EXPECT_TRUE(SpinUntil([&] { return DataClientPid() == 0 && SiblingPid() == 0; }));
+    EXPECT_TRUE(SpinUntil([&] { return !platform::IsSingleInstanceRunning(); }));
   }
 }
 
