@@ -121,6 +121,14 @@ class GuardianProgramTest : public ::testing::Test {
     return static_cast<pid_t>(bus->servicePid(QString::fromLatin1(name)).value());
   }
   pid_t DataClientPid() { return PidOf(kZ5DataClientBusName); }
+  // The service started with the data client alone registered, which it has started: its process.
+  void GuardTheDataClientAlone(pid_t& client) {
+    RegisterDataClient();
+    StartService("300,10");
+    ASSERT_TRUE(SpinUntil([&] { return Count(Log(), "Service status set to Started") == 1; })) << Output();
+    client = DataClientPid();
+    ASSERT_GT(client, 0);
+  }
   pid_t SiblingPid() { return PidOf("com.corvidsoft.W6Client"); }
 
   std::string Log() const { return ReadWholeFile(z5_ + "Practice1/LogFiles/Z5DataClient.LOG"); }
@@ -322,11 +330,8 @@ TEST_F(GuardianProgramTest, ASiblingStopThatFailsIsLoggedAndTheServiceStillStops
 // there again, and the guardian, whose connection died too, reaches it there for its controls and
 // its stop.
 TEST_F(GuardianProgramTest, ABusThatRestartsIsFoundAgainByBothAndTheStopReachesTheDataClient) {
-  RegisterDataClient();
-  StartService("300,10");
-  ASSERT_TRUE(SpinUntil([&] { return Count(Log(), "Service status set to Started") == 1; })) << Output();
-  const pid_t client = DataClientPid();
-  ASSERT_GT(client, 0);
+  pid_t client = 0;
+  ASSERT_NO_FATAL_FAILURE(GuardTheDataClientAlone(client));
 
   bus_.Stop();
   ASSERT_TRUE(SpinUntil([&] { return Count(Log(), "The data client is not on the session bus") == 1; })) << Log();
@@ -348,11 +353,8 @@ TEST_F(GuardianProgramTest, ABusThatRestartsIsFoundAgainByBothAndTheStopReachesT
 // The bus ends and stays away: the stop cannot reach the data client, says so, and fails rather than
 // reading as done.
 TEST_F(GuardianProgramTest, AStopThatCannotReachTheRunningDataClientSaysSoAndFails) {
-  RegisterDataClient();
-  StartService("300,10");
-  ASSERT_TRUE(SpinUntil([&] { return Count(Log(), "Service status set to Started") == 1; })) << Output();
-  const pid_t client = DataClientPid();
-  ASSERT_GT(client, 0);
+  pid_t client = 0;
+  ASSERT_NO_FATAL_FAILURE(GuardTheDataClientAlone(client));
 
   bus_.Stop();
   EXPECT_EQ(StopService(), 1) << Output();
