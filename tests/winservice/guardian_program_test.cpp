@@ -122,10 +122,13 @@ class GuardianProgramTest : public ::testing::Test {
   }
   pid_t DataClientPid() { return PidOf(kZ5DataClientBusName); }
   // The service started with the data client alone registered, which it has started: its process.
+  // Returns once the service's start is over (it has found the sibling absent).
   void GuardTheDataClientAlone(pid_t& client) {
     RegisterDataClient();
     StartService("300,10");
-    ASSERT_TRUE(SpinUntil([&] { return Count(Log(), "Service status set to Started") == 1; })) << Output();
+    ASSERT_TRUE(SpinUntil([&] {
+      return Count(Log(), "Service status set to Started") == 1 && Count(Output(), "The sibling client is not installed") == 1;
+    })) << Output();
     client = DataClientPid();
     ASSERT_GT(client, 0);
   }
