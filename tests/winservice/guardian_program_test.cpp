@@ -298,9 +298,11 @@ TEST_F(GuardianProgramTest, ASiblingThatFailsAPauseOrContinueLeavesTheDataClient
     EXPECT_TRUE(SpinUntil([&] { return Count(Output(), failure) == 2; })) << Output();
     EXPECT_EQ(StopService(), 0);
     EXPECT_EQ(Count(Output(), failure), 2) << Output();
-    EXPECT_TRUE(SpinUntil([&] { return DataClientPid() == 0 && SiblingPid() == 0; }));
-    // Off the bus, the data client still holds its lock for a moment: the next round starts one anew.
-    EXPECT_TRUE(SpinUntil([&] { return !platform::IsSingleInstanceRunning(); }));
+    // The next round's data client is a new single instance: the one that left the bus may still be
+    // on its way out, holding its lock.
+    EXPECT_TRUE(SpinUntil([&] {
+      return DataClientPid() == 0 && SiblingPid() == 0 && !platform::IsSingleInstanceRunning();
+    }));
   }
 }
 
