@@ -40,6 +40,9 @@ TEST_PACKAGES=(
   # a real proxy for the proxy tests; squid with its NTLM, Digest and Kerberos helpers and a real
   # MIT Kerberos KDC for proxies that authenticate; libproxy's PAC runner for a PAC file
   tinyproxy squid krb5-kdc krb5-admin-server krb5-user libproxy1-plugin-webkit
+  # clocks that a test sets back and forward under a running program (LD_PRELOAD), and the time
+  # zone rules of the summer time changes
+  faketime libfaketime tzdata
   # the package: ELF detection, hardening-check (devscripts), lintian, and piuparts in a clean
   # chroot that mmdebstrap makes
   file devscripts lintian piuparts mmdebstrap

@@ -12,6 +12,12 @@
 namespace z5 {
 
 void TDataClientManager::Run(bool pollNow) {
+  // Also while busy: every tick looks at the clock, so a step is seen as it happens.
+  try {
+    FConfig.FollowClock();
+  } catch (const std::exception& e) {
+    manager_log::ErrorIn("Run", e);
+  }
   if (IsBusy()) return;
   manager_log::Detail("TDataClientManager.Run");
   ScanIncomingLogs();

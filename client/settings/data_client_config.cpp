@@ -15,6 +15,7 @@
 #include "client/settings/password_protection.h"
 #include "platform/file_name.h"
 #include "platform/installer_folder.h"
+#include "platform/local_time.h"
 #include "platform/registry_file.h"
 #include "platform/windows_folder.h"
 
@@ -268,6 +269,8 @@ void TDataClientConfig::Reload() {
   pollServerMinutes_ = ini.ReadInteger(kService, "PollServerMinutes", 360);
   pollServerMilliseconds_ = deployment.PollServerMilliseconds;
   nextConnection_ = ReadDateTime(ini, kService, "NextConnection", Now());
+  // Steps of the clock from now on move this host's schedule (FollowClock).
+  stepsSeen_.try_emplace(activeHost_, steps_.Back());
   username_ = ini.ReadString(kService, "Username", "masterclient");
   password_ = ReadPassword(ini, deployment.ServicePasswordDefault);
 
@@ -528,11 +531,33 @@ bool TDataClientConfig::IsConnectionDue() const {
   return retryConnection_ != 0 && platform::CompareDateTime(retryConnection_, now) <= 0;
 }
 
-void TDataClientConfig::ScheduleNextConnection(bool retrySoon) {
-  const TDateTime now = Now();
+namespace {
+
+// One interval of `step` days after `now` (seconds since the epoch). Steps of minutes give whole
+// seconds, as the client file holds them, so that the time read back is the time kept.
+TDateTime LatestCall(double now, double step) {
+  const double at = now + step * 86400;
+  return platform::LocalTimeOf(step >= kMinute ? std::floor(at) : at);
+}
+
+}  // namespace
+
+double TDataClientConfig::PollStep() const {
   // Below one minute the schedule would never move forward; one minute is the shortest step.
-  const double step = pollServerMilliseconds_ > 0 ? pollServerMilliseconds_ * kMinute / 60000
-                                                  : std::max(pollServerMinutes_, 1) * kMinute;
+  return pollServerMilliseconds_ > 0 ? pollServerMilliseconds_ * kMinute / 60000
+                                     : std::max(pollServerMinutes_, 1) * kMinute;
+}
+
+void TDataClientConfig::MoveNextConnection(TDateTime value) {
+  if (platform::SameDateTime(value, nextConnection_)) return;
+  nextConnection_ = value;
+  ClientFile().WriteString(kService, "NextConnection", SettingsDateTimeText(value));
+}
+
+void TDataClientConfig::ScheduleNextConnection(bool retrySoon) {
+  FollowClock();
+  const TDateTime now = Now();
+  const double step = PollStep();
   TDateTime t = nextConnection_;
   if (platform::CompareDateTime(t, now) < 0) {
     // Jump close to now in whole steps (a long-stale value would take millions of additions),
@@ -541,8 +566,57 @@ void TDataClientConfig::ScheduleNextConnection(bool retrySoon) {
     if (behind > 1) t += (behind - 1) * step;
     while (platform::CompareDateTime(t, now) < 0) t += step;
   }
+  // The grid runs in local time; across the night summer time ends its step is an hour longer in
+  // real time, and the next call keeps to one interval of real time.
+  const TDateTime latest = LatestCall(platform::UnixTimeOf(now), step);
+  if (platform::CompareDateTime(t, latest) > 0) t = latest;
   SetNextConnection(t);
   retryConnection_ = retrySoon && retryConnection_ == 0 ? now + 30 * kMinute : 0;
+}
+
+void TDataClientConfig::SetClockSteps(platform::TClockSteps steps) {
+  steps_ = std::move(steps);
+  const double back = steps_.Back();
+  for (auto& [host, seen] : stepsSeen_) seen = back;
+  retryStepsSeen_ = back;
+}
+
+void TDataClientConfig::FollowClock() {
+  const double back = steps_.Back();
+  const auto seen = stepsSeen_.try_emplace(activeHost_, back).first;
+  const double moved = back - seen->second;
+  seen->second = back;
+  // The calls keep their distance in real time from the last one. The retry is no host's own.
+  const double retryMoved = back - retryStepsSeen_;
+  retryStepsSeen_ = back;
+  if (retryMoved > 0 && retryConnection_ != 0) {
+    retryConnection_ = platform::LocalTimeOf(platform::UnixTimeOf(retryConnection_) - retryMoved);
+  }
+  TDataClientLog* log = ClientLog();
+  if (moved > 0) {
+    MoveNextConnection(platform::LocalTimeOf(platform::UnixTimeOf(nextConnection_) - moved));
+    if (log) {
+      log->Info("The clock was set back by " + std::to_string(std::lround(moved)) +
+                " seconds: the next call to the data service moves back as far, to " + DateTimeToText(nextConnection_));
+    }
+  }
+  const double now = platform::UnixTimeOf(Now());
+  const double step = PollStep();
+  const TDateTime latest = LatestCall(now, step);
+  if (platform::CompareDateTime(nextConnection_, latest) > 0) {
+    const TDateTime was = nextConnection_;
+    MoveNextConnection(latest);
+    if (log) {
+      log->Info("The next call to the data service, due at " + DateTimeToText(was) +
+                ", lay further ahead than the interval between calls (" +
+                std::to_string(std::lround(step * 24 * 60 * 60)) + " seconds): it is now due at " +
+                DateTimeToText(latest));
+    }
+  }
+  const TDateTime latestRetry = platform::LocalTimeOf(now + 30 * 60);
+  if (retryConnection_ != 0 && platform::CompareDateTime(retryConnection_, latestRetry) > 0) {
+    retryConnection_ = latestRetry;
+  }
 }
 
 bool TDataClientConfig::IsInactive() {

@@ -32,6 +32,7 @@
 #include "client/shell/frm_data_client.h"
 #include "dbus/local_server_host.h"
 #include "dbus/local_server_registration.h"
+#include "dbus/session_bus_keeper.h"
 #include "client/shell/qt_main_thread_dispatcher.h"
 #include "client/shell/start_mode.h"
 #include "client/shell/termination_signals.h"
@@ -51,6 +52,9 @@ void UseEnvironmentLocale() {
 
 // How often a headless client reads the user manager's environment for a desktop session.
 constexpr std::chrono::seconds kDesktopWatchInterval{2};
+// How often the program looks whether its session bus still stands, or is back: a second keeps a
+// restarted bus without the client for no longer than a guardian call waits, for one cheap call.
+constexpr std::chrono::seconds kSessionBusLook{1};
 
 // The program run again in place (see desktop/desktop_hand_over.h): onto a desktop, or headless.
 struct TReExec {
@@ -216,7 +220,7 @@ int Serve(int argc, char** argv, const TStartMode& mode, platform::TCrashReporte
     }
     QDBusConnection bus = QDBusConnection::sessionBus();
     TZ5DataClientAuto automation(form);
-    new TZ5DataClientControl(&automation, form, ClientConfig(), bus);  // owned by `automation`
+    auto* control = new TZ5DataClientControl(&automation, form, ClientConfig(), bus);  // owned by `automation`
     localserver::TLocalServerHost host(bus, QString::fromLatin1(kZ5DataClientBusName),
                                        QString::fromLatin1(kZ5DataClientObjectPath));
     TDesktopSwitch desktopSwitch(form, [] { EndEventLoops(); });
@@ -234,6 +238,22 @@ int Serve(int argc, char** argv, const TStartMode& mode, platform::TCrashReporte
       }
       Error(text);
     }
+    // A bus that goes away and comes back (or comes only now) is served again.
+    localserver::TSessionBusKeeper keeper(bus, kSessionBusLook);
+    QObject::connect(&keeper, &localserver::TSessionBusKeeper::Lost, &form, [](const QString& reason) {
+      Error("The data client is not on the session bus (" + reason.toStdString() +
+            "): it works on, and serves its automation object again once the bus is there");
+    });
+    QObject::connect(&keeper, &localserver::TSessionBusKeeper::Found, &form, [&](const QDBusConnection& found) {
+      bus = found;
+      control->SetBus(found);
+      watch.SetBus(found);
+      if (host.ServeOn(found)) {
+        Info("The session bus is there again: the automation object is served on it");
+      } else {
+        Error("The session bus is there again, but the automation object is not on it: " + host.Error().toStdString());
+      }
+    });
     if (inherited) {
       for (const auto& holder : inherited->Holders) host.Hold(QString::fromStdString(holder));
       Info(desktop ? "The data client runs on the desktop now" : "The data client runs headless now");

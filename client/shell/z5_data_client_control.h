@@ -39,6 +39,8 @@ class TZ5DataClientControl : public QDBusAbstractAdaptor {
 
  public:
   TZ5DataClientControl(QObject* object, TfrmDataClient& form, TDataClientConfig& config, QDBusConnection bus);
+  // The connection refusals go out on, after the session bus came back (TSessionBusKeeper).
+  void SetBus(const QDBusConnection& bus) { bus_ = bus; }
 
  public slots:
   // State ("running", "paused", "busy", "stopping", "stopped"), Activity, Healthy, ServiceStatus,

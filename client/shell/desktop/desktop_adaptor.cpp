@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 
+#include "dbus/session_bus_keeper.h"
 #include "dbus/z5_data_client_ids.h"
 
 namespace z5 {
@@ -15,7 +16,7 @@ TDesktopAdaptor::TDesktopAdaptor(QObject* object, OfferHandler offer)
 bool TDesktopAdaptor::ShowOnDisplay(const QStringList& environment, const QDBusMessage& message) {
   // The session bus admits the user's own programs only; checked here all the same, since the
   // answer runs the program on the display named.
-  auto* bus = QDBusConnection::sessionBus().interface();
+  auto* bus = localserver::TSessionBusKeeper::Current().interface();
   if (bus == nullptr || bus->serviceUid(message.service()).value() != ::getuid()) return false;
   std::vector<std::string> assignments;
   for (const QString& assignment : environment) assignments.push_back(assignment.toStdString());
