@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/shared_folder.h"
 #include "platform/unique_fd.h"
 
 namespace z5::platform {
@@ -51,6 +52,8 @@ FileUpdateLock::FileUpdateLock(const std::string& path, mode_t mode) {
   const std::string lockPath = parts.folder + "." + parts.name + ".lock";
   UniqueFd fd(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode));
   if (fd.get() < 0) ThrowErrno("open " + lockPath);
+  // Every user of a shared folder's group takes this lock, so it must open for all of them.
+  if (!ShareLikeFolder(fd.get(), FolderOf(path).c_str(), mode)) ThrowErrno("chmod " + lockPath);
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
@@ -90,13 +93,13 @@ void ReplaceFileAtomically(const std::string& path, std::string_view content, mo
   UniqueFd fd(mkostemp(tempPath.data(), O_CLOEXEC));
   if (fd.get() < 0) ThrowErrno("create temp file for " + path);
   try {
+    // In a shared folder the file the group uses stays the group's, whoever rewrites it (and a
+    // file an earlier version left closed to the group is opened to it).
     struct stat old {};
-    if (stat(path.c_str(), &old) == 0) {
-      if (geteuid() == 0 && fchown(fd.get(), old.st_uid, old.st_gid) != 0) ThrowErrno("fchown");
-      if (fchmod(fd.get(), old.st_mode & 07777) != 0) ThrowErrno("fchmod");
-    } else if (fchmod(fd.get(), newFileMode & 07777) != 0) {
-      ThrowErrno("fchmod");
-    }
+    const bool replacing = stat(path.c_str(), &old) == 0;
+    const mode_t mode = ModeInFolder(parts.folder, (replacing ? old.st_mode : newFileMode) & 07777);
+    if (replacing && geteuid() == 0 && fchown(fd.get(), old.st_uid, old.st_gid) != 0) ThrowErrno("fchown");
+    if (fchmod(fd.get(), mode) != 0) ThrowErrno("fchmod");
     WriteAll(fd.get(), content);
     if (fsync(fd.get()) != 0) ThrowErrno("fsync " + tempPath);
     if (close(fd.Release()) != 0) ThrowErrno("close " + tempPath);

@@ -9,6 +9,7 @@
 #include "client/manager/manager_log.h"
 #include "client/service/http_client_channel.h"
 #include "client/workers/message_box_service.h"
+#include "platform/shared_folder.h"
 #include "platform/system_info.h"
 
 namespace z5 {
@@ -152,7 +153,7 @@ void TDataClientManager::ReopenLog() {
 // A trash folder that cannot be made fails only the jobs that need it; the cycle goes on.
 void TDataClientManager::CreateTrashFolder() {
   std::error_code error;
-  std::filesystem::create_directories(FConfig.TrashFolder(), error);
+  platform::MakeFolders(FConfig.TrashFolder(), error);
   if (error) manager_log::Error("Cannot create the folder " + FConfig.TrashFolder() + ": " + error.message());
 }
 

@@ -15,6 +15,7 @@
 #include "client/workers/sql_thread.h"
 #include "client/workers/upgrade_thread.h"
 #include "platform/file_name.h"
+#include "platform/shared_folder.h"
 
 namespace z5 {
 
@@ -204,7 +205,9 @@ void TDataClientManager::FinishQuery(TServiceEvent& event, const TSQLThread& thr
       failed("Report title \"" + event.Title + "\" is not a bare file name");
       return;
     }
-    std::filesystem::create_directories(FConfig.OutputFolder());
+    std::error_code madeFolder;
+    platform::MakeFolders(FConfig.OutputFolder(), madeFolder);
+    if (madeFolder) throw std::filesystem::filesystem_error("create_directories", FConfig.OutputFolder(), madeFolder);
     // An earlier result of the same report stays; this one takes a name of its own beside it.
     if (!place([&] {
           MoveFileBeside(thread.ResultFile, FConfig.OutputFolder(), ChangeExtension(event.Title, ".zip"));

@@ -14,6 +14,7 @@
 #include "client/service/deployment_settings.h"
 #include "platform/file_errors.h"
 #include "platform/internet_settings.h"
+#include "platform/shared_folder.h"
 
 namespace z5 {
 namespace {
@@ -49,6 +50,7 @@ class TargetFile {
     if (fd_ >= 0) return;
     fd_ = open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd_ < 0) throw platform::EFCreateError(platform::CreateErrorText(name_, errno));
+    platform::ShareLikeFolder(fd_, platform::FolderOf(name_).c_str(), 0644);
   }
 
   void Write(const char* data, std::size_t size) {

@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "platform/exception.h"
-
+#include "platform/shared_folder.h"
 #include "platform/unique_fd.h"
 
 namespace z5 {
@@ -104,7 +104,7 @@ void MakeFolderOf(const std::string& path) {
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
   if (!folder.empty()) {
     std::error_code ignored;  // a folder that cannot be made shows up as a failed copy
-    std::filesystem::create_directories(folder, ignored);
+    platform::MakeFolders(folder.string(), ignored);
   }
 }
 

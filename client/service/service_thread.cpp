@@ -23,6 +23,7 @@
 #include "platform/exception.h"
 #include "platform/file_errors.h"
 #include "platform/file_name.h"
+#include "platform/shared_folder.h"
 #include "platform/unique_fd.h"
 
 namespace z5 {
@@ -332,6 +333,7 @@ void TServiceThread::DownloadFile(const std::string& path, int installRule) {
     {
       platform::UniqueFd file = OpenRegularFile(download, O_WRONLY | O_CREAT | O_TRUNC, 0666);
       if (file.get() < 0) throw platform::EFCreateError(platform::CreateErrorText(download, errno));
+      platform::ShareLikeFolder(file.get(), platform::FolderOf(download).c_str(), 0666);
       std::string buffer;
       int offset = 0;
       for (;;) {
