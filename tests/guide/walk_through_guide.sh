@@ -165,6 +165,15 @@ bash -euo pipefail -c "$(sed -n 1p <<<"$service_steps")"
 bash -c "exec $(sed -n 2p <<<"$service_steps")" >"$work/service.log" 2>&1 &
 wait_for 30 "data service listening on $port" bash -c "exec 3<>/dev/tcp/127.0.0.1/$port"
 
+step "the reference data service on the trial computer: the library the guide names"
+cp "$dataservice" "$root/root/z5-dataservice"
+as_root "$(guide_code 'apt install libcpp-httplib') -y -qq" >"$work/apt-httplib.log" 2>&1 ||
+  { tail -5 "$work/apt-httplib.log" >&2; fail "the library the guide names for z5-dataservice does not install"; }
+if as_root "ldd /root/z5-dataservice" | grep 'not found'; then
+  fail "z5-dataservice on the trial computer lacks a library the guide does not name"
+fi
+rm -f "$root/root/z5-dataservice"
+
 step "the practice's group, folder and hosts file"
 as_root "groupadd practice && usermod -a -G practice maple && usermod -a -G practice rowan"
 as_root "$(guide_block '### The hosts file `QKHosts.INI`' 2)"
