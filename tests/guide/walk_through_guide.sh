@@ -274,16 +274,22 @@ done
 # status and what it printed.
 z5ctl_command=$(guide_code 'DBUS_SESSION_BUS_ADDRESS=$(cat ~/')
 z5ctl_status() { as_user "$z5ctl_command" 2>&1; }
+# take_turn USER WHEN: USER of the practice starts the guardian as the guide says, and a report
+# queued for the practice is answered 0, with no write refused.
+take_turn() {
+  stop_guardian
+  practice_user=$1
+  start_guardian
+  local report
+  report=$(queue_report)
+  if wait_for 240 "answer to $1's report $2" has_answer "$report"; then
+    [[ $(answer_status "$report") == 0 ]] || fail "$1's report $2 was answered $(answer_status "$report")"
+  fi
+  if grep -F 'Unable to write' "$client_log"; then fail "$1 could not write the practice's files $2"; fi
+}
 step "a second user of the practice's group: rowan takes a turn"
-stop_guardian
-practice_user=rowan
-start_guardian
-report=$(queue_report)
-if wait_for 240 "answer to rowan's report" has_answer "$report"; then
-  [[ $(answer_status "$report") == 0 ]] || fail "rowan's report was answered $(answer_status "$report")"
-fi
+take_turn rowan "after maple's"
 z5ctl_status | grep -qE '^State: +(running|busy)' || fail "z5ctl does not reach rowan's client: $(z5ctl_status)"
-grep -F 'Unable to write' "$client_log" && fail "a user of the practice could not write its files"
 [[ $(stat_of %U /srv/z5/Practice1/Z5DataClient.INI) == rowan ]] || fail "rowan's client did not rewrite the client file"
 
 step "the guardian rests once it has seen the client: a client killed later stays down"
@@ -300,14 +306,7 @@ said=$(z5ctl_status) || status=$?
   fail "with the client killed after the guardian's rest, z5ctl status answers $status: $said"
 
 step "maple again, after rowan: the whole practice is the group's"
-stop_guardian
-practice_user=maple
-start_guardian
-report=$(queue_report)
-if wait_for 240 "answer to maple's report after rowan's turn" has_answer "$report"; then
-  [[ $(answer_status "$report") == 0 ]] || fail "maple's report after rowan was answered $(answer_status "$report")"
-fi
-grep -F 'Unable to write' "$client_log" && fail "a user of the practice could not write its files"
+take_turn maple "after rowan's"
 while read -r mode group path; do
   if [[ $group != practice ]]; then fail "$path has the group $group"; fi
   if [[ -d $root$path ]]; then
@@ -407,11 +406,7 @@ done
 step "installing again finds the suite with its practice"
 as_root "cd /root && apt install -y -qq ./$(basename "$deb")" >"$work/apt-again.log" 2>&1 ||
   { tail -30 "$work/apt-again.log" >&2; fail "the package does not install again after the purge"; }
-start_guardian
-report=$(queue_report)
-if wait_for 240 "answer to the report after installing again" has_answer "$report"; then
-  [[ $(answer_status "$report") == 0 ]] || fail "after installing again the report answered $(answer_status "$report")"
-fi
+take_turn maple "after installing again"
 
 stop_guardian
 if ((failures)); then echo "$failures step(s) of the guide failed" >&2; exit 1; fi
