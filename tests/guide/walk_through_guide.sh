@@ -189,8 +189,8 @@ as_root "$(guide_block '### The practice folder' 1)"
 step "the practice database and the suite's password, as the practice's user (the trial's step 3)"
 as_user "$(guide_block "$trial" 3)" >"$work/practice.txt" || { cat "$work/practice.txt" >&2; fail "trial step 3"; }
 suite=$root/var/opt/corvidsoft/z5/CvProQueryKit
-[[ $(stat_of '%G %a' "$suite/A81001.db") == "practice 640" ]] ||
-  fail "the practice database is $(stat_of '%G %a' "$suite/A81001.db"), not group practice 640"
+[[ $(stat_of '%G %a' "$suite/A81001.db") == "practice 660" ]] ||
+  fail "the practice database is $(stat_of '%G %a' "$suite/A81001.db"), not group practice 660"
 
 step "the client file before the first start (the trial's step 4)"
 as_user "$(guide_block "$trial" 4)"
@@ -263,10 +263,10 @@ for entry in "$output 2770" "$output/A81001 2770"; do
   [[ $(stat_of '%G %a' "$1") == "practice $2" ]] || fail "$1 is $(stat_of '%G %a' "$1"), not practice $2"
 done
 for csv in "$output"/A81001/*.csv; do
-  [[ $(stat -c '%a' "$csv") == 640 ]] || fail "$csv is $(stat -c '%a' "$csv"), not 640"
+  [[ $(stat -c '%a' "$csv") == 660 ]] || fail "$csv is $(stat -c '%a' "$csv"), not 660"
 done
 for archive in "$root"/srv/z5/Practice1/Z5Archive/*; do
-  [[ $(stat -c '%a' "$archive") == 6[04]0 ]] || fail "$archive is $(stat -c '%a' "$archive"), open to others"
+  [[ $(stat -c '%a' "$archive") == 660 ]] || fail "$archive is $(stat -c '%a' "$archive"), not the group's alone"
 done
 
 # ---- Several staff on one practice ------------------------------------------------------------
