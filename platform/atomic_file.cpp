@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <random>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -43,6 +44,19 @@ void WriteAll(int fd, std::string_view data) {
     }
     data.remove_prefix(static_cast<std::size_t>(written));
   }
+}
+
+// A file about to take the place of `replaced` gets its permission bits and, for root, its owner; a
+// file that replaces nothing gets `newFileMode`.
+// In a shared folder the file the group uses stays the group's, whoever rewrites it (and a file an
+// earlier version left closed to the group is opened to it).
+void TakeOverMode(int fd, const struct stat* replaced, mode_t newFileMode, const std::string& path, bool shared) {
+  mode_t mode = (replaced == nullptr ? newFileMode : replaced->st_mode) & 07777;
+  if (shared) mode = SharedMode(mode) & 0777;
+  if (replaced != nullptr && geteuid() == 0 && fchown(fd, replaced->st_uid, replaced->st_gid) != 0) {
+    ThrowErrno("fchown " + path);
+  }
+  if (fchmod(fd, mode) != 0) ThrowErrno("fchmod " + path);
 }
 
 }  // namespace
@@ -87,19 +101,50 @@ bool ReadWholeFile(const std::string& path, std::string& text) {
   }
 }
 
+TAtomicFileWriter::TAtomicFileWriter(UniqueFd folder, std::string name, mode_t newFileMode, std::string shownPath)
+    : folder_(std::move(folder)), name_(std::move(name)), shownPath_(shownPath.empty() ? name_ : std::move(shownPath)),
+      newFileMode_(newFileMode) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  // Names are random and exclusive; a clash with another writer only means another draw.
+  for (int attempt = 0; attempt < 100 && file_.get() < 0; ++attempt) {
+    std::string candidate = "." + name_ + ".tmp";
+    for (int i = 0; i < 6; ++i) candidate += kLetters[random() % (sizeof kLetters - 1)];
+    file_ = UniqueFd(openat(folder_.get(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file_.get() >= 0) tempName_ = std::move(candidate);
+    else if (errno != EEXIST) ThrowErrno("create temp file for " + shownPath_);
+  }
+  if (file_.get() < 0) ThrowErrno("create temp file for " + shownPath_);
+}
+
+TAtomicFileWriter::~TAtomicFileWriter() {
+  if (!committed_ && !tempName_.empty()) unlinkat(folder_.get(), tempName_.c_str(), 0);
+}
+
+void TAtomicFileWriter::Write(std::string_view data) { WriteAll(file_.get(), data); }
+
+void TAtomicFileWriter::Commit() {
+  // A link in the name's place is replaced, not taken as the file it points to.
+  struct stat old {};
+  const bool replacing = fstatat(folder_.get(), name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+  TakeOverMode(file_.get(), replacing ? &old : nullptr, newFileMode_, shownPath_, IsSharedFolder(folder_.get()));
+  if (fsync(file_.get()) != 0) ThrowErrno("fsync " + shownPath_);
+  if (!file_.Close()) ThrowErrno("close " + shownPath_);
+  if (renameat(folder_.get(), tempName_.c_str(), folder_.get(), name_.c_str()) != 0) ThrowErrno("rename to " + shownPath_);
+  committed_ = true;
+  // The rename lasts across a power cut only once the folder itself is on disk.
+  if (fsync(folder_.get()) != 0) ThrowErrno("fsync the folder of " + shownPath_);
+}
+
 void ReplaceFileAtomically(const std::string& path, std::string_view content, mode_t newFileMode) {
   const PathParts parts = Split(path);
   std::string tempPath = parts.folder + TempPrefix(parts) + "XXXXXX";
   UniqueFd fd(mkostemp(tempPath.data(), O_CLOEXEC));
   if (fd.get() < 0) ThrowErrno("create temp file for " + path);
   try {
-    // In a shared folder the file the group uses stays the group's, whoever rewrites it (and a
-    // file an earlier version left closed to the group is opened to it).
     struct stat old {};
-    const bool replacing = stat(path.c_str(), &old) == 0;
-    const mode_t mode = ModeInFolder(parts.folder, (replacing ? old.st_mode : newFileMode) & 07777);
-    if (replacing && geteuid() == 0 && fchown(fd.get(), old.st_uid, old.st_gid) != 0) ThrowErrno("fchown");
-    if (fchmod(fd.get(), mode) != 0) ThrowErrno("fchmod");
+    TakeOverMode(fd.get(), stat(path.c_str(), &old) == 0 ? &old : nullptr, newFileMode, path,
+                 IsSharedFolder(parts.folder.c_str()));
     WriteAll(fd.get(), content);
     if (fsync(fd.get()) != 0) ThrowErrno("fsync " + tempPath);
     if (close(fd.Release()) != 0) ThrowErrno("close " + tempPath);

@@ -13,6 +13,11 @@ bool IsSharedFolder(const char* folder) {
   return ::stat(*folder == '\0' ? "." : folder, &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISGID) != 0;
 }
 
+bool IsSharedFolder(int folderFd) {
+  struct stat st {};
+  return ::fstat(folderFd, &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISGID) != 0;
+}
+
 mode_t ModeInFolder(const std::string& folder, mode_t mode) {
   return IsSharedFolder(folder.c_str()) ? (SharedMode(mode) & 0777) : mode;
 }

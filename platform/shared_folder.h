@@ -29,6 +29,8 @@ constexpr mode_t SharedMode(mode_t mode) {
 // Whether `folder` ("" is the current folder) is shared: an existing folder with its set-group-ID
 // bit. Async-signal-safe.
 bool IsSharedFolder(const char* folder);
+// The same of an open folder.
+bool IsSharedFolder(int folderFd);
 
 // The permission bits a file made with `mode` in `folder` is to have: SharedMode(mode) there when
 // the folder is shared, `mode` otherwise.

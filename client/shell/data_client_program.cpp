@@ -22,11 +22,11 @@
 #include "client/shell/crash_guarded_application.h"
 #include "client/shell/data_client_registration.h"
 #include "client/shell/data_client_window.h"
-#include "client/shell/desktop_adaptor.h"
-#include "client/shell/desktop_hand_over.h"
-#include "client/shell/desktop_switch.h"
-#include "client/shell/desktop_watch.h"
-#include "client/shell/display_probe.h"
+#include "client/shell/desktop/desktop_adaptor.h"
+#include "client/shell/desktop/desktop_hand_over.h"
+#include "client/shell/desktop/desktop_switch.h"
+#include "client/shell/desktop/desktop_watch.h"
+#include "client/shell/desktop/display_probe.h"
 #include "client/shell/event_loop_end.h"
 #include "client/shell/frm_data_client.h"
 #include "dbus/local_server_host.h"
@@ -52,7 +52,7 @@ void UseEnvironmentLocale() {
 // How often a headless client reads the user manager's environment for a desktop session.
 constexpr std::chrono::seconds kDesktopWatchInterval{2};
 
-// The program run again in place (see desktop_hand_over.h): onto a desktop, or headless.
+// The program run again in place (see desktop/desktop_hand_over.h): onto a desktop, or headless.
 struct TReExec {
   std::optional<TDisplayEnvironment> desktop;
   THandOverState state;

@@ -8,9 +8,9 @@
 
 #include <QDBusConnection>
 
-#include "client/shell/desktop_hand_over.h"
-#include "client/shell/desktop_watch.h"
-#include "client/shell/display_probe.h"
+#include "client/shell/desktop/desktop_hand_over.h"
+#include "client/shell/desktop/desktop_watch.h"
+#include "client/shell/desktop/display_probe.h"
 #include "tests/support/temp_folder.h"
 
 namespace z5 {

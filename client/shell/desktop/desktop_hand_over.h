@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "client/shell/display_probe.h"
+#include "client/shell/desktop/display_probe.h"
 
 namespace z5 {
 

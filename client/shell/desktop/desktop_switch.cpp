@@ -1,4 +1,4 @@
-#include "client/shell/desktop_switch.h"
+#include "client/shell/desktop/desktop_switch.h"
 
 #include "client/settings/data_client_log.h"
 #include "client/shell/frm_data_client.h"

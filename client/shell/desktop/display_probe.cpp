@@ -1,4 +1,4 @@
-#include "client/shell/display_probe.h"
+#include "client/shell/desktop/display_probe.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>

@@ -1,4 +1,4 @@
-#include "client/shell/desktop_adaptor.h"
+#include "client/shell/desktop/desktop_adaptor.h"
 
 #include <unistd.h>
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "client/shell/display_probe.h"
+#include "client/shell/desktop/display_probe.h"
 
 namespace z5 {
 

@@ -1,4 +1,4 @@
-#include "client/shell/desktop_watch.h"
+#include "client/shell/desktop/desktop_watch.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>

@@ -1,4 +1,4 @@
-#include "client/shell/desktop_hand_over.h"
+#include "client/shell/desktop/desktop_hand_over.h"
 
 #include <unistd.h>
 

@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <functional>
 
-#include "client/shell/display_probe.h"
+#include "client/shell/desktop/display_probe.h"
 
 namespace z5 {
 
