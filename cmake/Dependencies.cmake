@@ -35,7 +35,7 @@ find_package(Qt6 COMPONENTS Core Gui Widgets DBus QUIET)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 
 # Imported targets to link against:
-#   CURL::libcurl  OpenSSL::Crypto  ZLIB::ZLIB  SQLite::SQLite3  pugixml::pugixml  fmt::fmt
+#   CURL::libcurl  OpenSSL::Crypto  ZLIB::ZLIB  SQLite::SQLite3  pugixml::pugixml  fmt::fmt-header-only
 #   CLI11::CLI11  PkgConfig::HTTPLIB  PkgConfig::LIBZIP  PkgConfig::LIBDEFLATE  PkgConfig::LIBGCRYPT
 #   PkgConfig::LIBDW  PkgConfig::XCB  GTest::gtest  benchmark::benchmark
 #   Qt6::Core Qt6::Gui Qt6::Widgets Qt6::DBus

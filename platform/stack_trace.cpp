@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "platform/signal_safe_text.h"
 
@@ -19,6 +20,57 @@ namespace z5::platform {
 namespace {
 
 constexpr int kMaxFrames = 128;
+
+// elfutils' libdw, opened when a trace is first wanted rather than linked: a server's install stays
+// without it (the package recommends it), and its crash logs then name frames from the dynamic
+// symbols alone. Loaded once, never unloaded.
+struct Libdw {
+  decltype(&dwfl_begin) begin = nullptr;
+  decltype(&dwfl_end) end = nullptr;
+  decltype(&dwfl_linux_proc_find_elf) procFindElf = nullptr;
+  decltype(&dwfl_linux_proc_report) procReport = nullptr;
+  decltype(&dwfl_report_end) reportEnd = nullptr;
+  decltype(&dwfl_addrmodule) addrModule = nullptr;
+  decltype(&dwfl_module_info) moduleInfo = nullptr;
+  decltype(&dwfl_module_addrinfo) moduleAddrInfo = nullptr;
+  decltype(&dwfl_module_build_id) moduleBuildId = nullptr;
+  decltype(&dwfl_module_addrdie) moduleAddrDie = nullptr;
+  decltype(&dwfl_module_getsrc) moduleGetSrc = nullptr;
+  decltype(&dwfl_lineinfo) lineInfo = nullptr;
+  decltype(&dwarf_haspc) hasPc = nullptr;
+
+  // The library's functions, or nullptr when it is not installed or lacks one of them.
+  static const Libdw* Get() {
+    static const Libdw* const loaded = Load();
+    return loaded;
+  }
+
+ private:
+  static const Libdw* Load() {
+    void* library = dlopen("libdw.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return nullptr;
+    static Libdw dw;
+    bool complete = true;
+    const auto bind = [&](auto& function, const char* name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+      complete = complete && function != nullptr;
+    };
+    bind(dw.begin, "dwfl_begin");
+    bind(dw.end, "dwfl_end");
+    bind(dw.procFindElf, "dwfl_linux_proc_find_elf");
+    bind(dw.procReport, "dwfl_linux_proc_report");
+    bind(dw.reportEnd, "dwfl_report_end");
+    bind(dw.addrModule, "dwfl_addrmodule");
+    bind(dw.moduleInfo, "dwfl_module_info");
+    bind(dw.moduleAddrInfo, "dwfl_module_addrinfo");
+    bind(dw.moduleBuildId, "dwfl_module_build_id");
+    bind(dw.moduleAddrDie, "dwfl_module_addrdie");
+    bind(dw.moduleGetSrc, "dwfl_module_getsrc");
+    bind(dw.lineInfo, "dwfl_lineinfo");
+    bind(dw.hasPc, "dwarf_haspc");
+    return complete ? &dw : nullptr;
+  }
+};
 
 // A module's separate debug file is looked for in one place only: where Debian's debug packages
 // put it, named by the module's build id (/usr/lib/debug/.build-id/ab/cdef....debug). No search of
@@ -29,7 +81,7 @@ int InstalledDebugInfo(Dwfl_Module* module, void**, const char*, Dwarf_Addr, con
                        char** debugFileName) {
   const unsigned char* id = nullptr;
   GElf_Addr idAddress = 0;
-  const int length = dwfl_module_build_id(module, &id, &idAddress);
+  const int length = Libdw::Get()->moduleBuildId(module, &id, &idAddress);
   if (length < 2) return -1;
   static constexpr char kHex[] = "0123456789abcdef";
   std::string path = "/usr/lib/debug/.build-id/";
@@ -49,24 +101,24 @@ int InstalledDebugInfo(Dwfl_Module* module, void**, const char*, Dwarf_Addr, con
 // "<file>:<line>" of the code at `address`; empty when no compilation unit of the module covers
 // it: a line table's nearest row would otherwise name code without line information (start-up
 // files) after the last numbered function.
-std::string SourceLine(Dwfl_Module* module, Dwarf_Addr address) {
+std::string SourceLine(const Libdw& dw, Dwfl_Module* module, Dwarf_Addr address) {
   Dwarf_Addr bias = 0;
-  Dwarf_Die* unit = dwfl_module_addrdie(module, address, &bias);
-  if (unit == nullptr || dwarf_haspc(unit, address - bias) <= 0) return {};
-  Dwfl_Line* source = dwfl_module_getsrc(module, address);
+  Dwarf_Die* unit = dw.moduleAddrDie(module, address, &bias);
+  if (unit == nullptr || dw.hasPc(unit, address - bias) <= 0) return {};
+  Dwfl_Line* source = dw.moduleGetSrc(module, address);
   int line = 0;
-  const char* file = source != nullptr ? dwfl_lineinfo(source, nullptr, &line, nullptr, nullptr, nullptr) : nullptr;
+  const char* file = source != nullptr ? dw.lineInfo(source, nullptr, &line, nullptr, nullptr, nullptr) : nullptr;
   if (file == nullptr) return {};
   return std::string(file) + ":" + std::to_string(line);
 }
 
 class Symbolizer {
  public:
-  Symbolizer() {
-    static const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, InstalledDebugInfo, nullptr, nullptr};
-    dwfl_.reset(dwfl_begin(&callbacks));
-    if (dwfl_ && (dwfl_linux_proc_report(dwfl_.get(), getpid()) != 0 ||
-                  dwfl_report_end(dwfl_.get(), nullptr, nullptr) != 0)) {
+  Symbolizer() : dw_(Libdw::Get()) {
+    if (dw_ == nullptr) return;
+    static const Dwfl_Callbacks callbacks = {dw_->procFindElf, InstalledDebugInfo, nullptr, nullptr};
+    dwfl_.reset(dw_->begin(&callbacks));
+    if (dwfl_ && (dw_->procReport(dwfl_.get(), getpid()) != 0 || dw_->reportEnd(dwfl_.get(), nullptr, nullptr) != 0)) {
       dwfl_.reset();
     }
   }
@@ -76,16 +128,16 @@ class Symbolizer {
   std::string Describe(std::uintptr_t address, bool returnAddress) const {
     const std::uintptr_t lookup = returnAddress ? address - 1 : address;
     if (dwfl_) {
-      if (Dwfl_Module* module = dwfl_addrmodule(dwfl_.get(), lookup)) {
-        const char* moduleName = dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+      if (Dwfl_Module* module = dw_->addrModule(dwfl_.get(), lookup)) {
+        const char* moduleName = dw_->moduleInfo(module, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
         GElf_Off offset = 0;
         GElf_Sym symbol{};
-        const char* name = dwfl_module_addrinfo(module, lookup, &offset, &symbol, nullptr, nullptr, nullptr);
+        const char* name = dw_->moduleAddrInfo(module, lookup, &offset, &symbol, nullptr, nullptr, nullptr);
         if (name != nullptr) {
           SignalSafeText plus;
           plus.Append(" + ").AppendHex(offset + (address - lookup));
           std::string text = DemangleName(name) + std::string(plus.view());
-          if (const std::string source = SourceLine(module, lookup); !source.empty()) {
+          if (const std::string source = SourceLine(*dw_, module, lookup); !source.empty()) {
             text += " at " + source;
           }
           return text + " (" + (moduleName != nullptr ? moduleName : "??") + ")";
@@ -110,8 +162,9 @@ class Symbolizer {
   }
 
   struct End {
-    void operator()(Dwfl* dwfl) const { dwfl_end(dwfl); }
+    void operator()(Dwfl* dwfl) const { Libdw::Get()->end(dwfl); }
   };
+  const Libdw* dw_;
   std::unique_ptr<Dwfl, End> dwfl_;
 };
 
