@@ -160,6 +160,27 @@ class DesktopTest : public ::testing::Test {
     Xdotool(*x_, "key --delay 60" + keys + " Return");
   }
 
+  // The data service's box, once it is on the screen: its window and where it is.
+  struct ShownBox {
+    std::string window;
+    QRect where;
+  };
+  ShownBox WaitForBox() const {
+    ShownBox box;
+    WaitUntil([&] {
+      box.window = FindWindow(*x_, "--name", "^Corvid Z5 Client$");
+      return !box.window.empty();
+    });
+    if (!box.window.empty()) box.where = WindowGeometry(*x_, box.window);
+    return box;
+  }
+  // A click on Yes, which stands left of No at the foot of the box.
+  void ClickYes(const ShownBox& box) const {
+    Xdotool(*x_, "windowfocus --sync " + box.window);
+    Xdotool(*x_, "mousemove --window " + box.window + " " + std::to_string(box.where.width() - 150) + " " +
+                     std::to_string(box.where.height() - 22) + " click 1");
+  }
+
   // Saves a picture as a test artefact (and for the README when asked).
   void Keep(const QImage& picture, const std::string& name, bool forReadme = false) const {
     std::filesystem::create_directories(Z5_TEST_ARTEFACT_DIR);
@@ -251,29 +272,17 @@ TEST_F(DesktopTest, TheIconAppearsInTheTrayAndItsMenuOffersItsItemsInOrder) {
   EXPECT_TRUE(WaitUntil([&] { return FindWindow(*x_, "--name", "^Z5 SQL Schedule$").empty(); }, 5s));
 }
 
-// A box of the client on the screen: its window and where it is.
-struct ShownBox {
-  std::string window;
-  QRect where;
-};
-
 TEST_F(DesktopTest, AQuestionFromTheServiceIsAnsweredYesByAClickAndANoticeByItsClose) {
   const int question = Enqueue("DISPLAYMESSAGE", "Shall the audit run tonight?", {"Y"});
   BringUpDesktop();
   StartOnDesktop();
   ASSERT_TRUE(IconShown()) << practice_.Log();
 
-  ShownBox box;
-  ASSERT_TRUE(WaitUntil([&] {
-    box.window = FindWindow(*x_, "--name", "^Corvid Z5 Client$");
-    return !box.window.empty();
-  })) << practice_.Log();
+  ShownBox box = WaitForBox();
+  ASSERT_FALSE(box.window.empty()) << practice_.Log();
   Xdotool(*x_, "windowfocus --sync " + box.window);
-  box.where = WindowGeometry(*x_, box.window);
   Keep(Screenshot(*x_, box.where.adjusted(-4, -4, 4, 4)), "question", true);
-  // Yes stands left of No at the foot of the box.
-  Xdotool(*x_, "mousemove --window " + box.window + " " + std::to_string(box.where.width() - 150) + " " +
-                   std::to_string(box.where.height() - 22) + " click 1");
+  ClickYes(box);
   // The answer goes out with the next poll, which the menu asks for.
   ASSERT_TRUE(WaitUntil([&] { return Lines("Show Message complete") == 1; }, 10s)) << practice_.Log();
   ASSERT_TRUE(OpenMenu());
@@ -285,11 +294,8 @@ TEST_F(DesktopTest, AQuestionFromTheServiceIsAnsweredYesByAClickAndANoticeByItsC
   const int notice = Enqueue("DISPLAYMESSAGE", "The service will be down on Sunday.");
   ASSERT_TRUE(OpenMenu());
   Choose(kPollNow);
-  ASSERT_TRUE(WaitUntil([&] {
-    box.window = FindWindow(*x_, "--name", "^Corvid Z5 Client$");
-    return !box.window.empty();
-  })) << practice_.Log();
-  box.where = WindowGeometry(*x_, box.window);
+  box = WaitForBox();
+  ASSERT_FALSE(box.window.empty()) << practice_.Log();
   Keep(Screenshot(*x_, box.where.adjusted(-4, -4, 4, 4)), "notice");
   Xdotool(*x_, "windowfocus --sync " + box.window + " key Return");
   ASSERT_TRUE(WaitUntil([&] { return Lines("Show Message complete") == 2; }, 10s)) << practice_.Log();
@@ -360,6 +366,33 @@ TEST_F(DesktopTest, TheClientStartedHeadlessMovesOntoTheDesktopWhenItAppearsAndO
   EXPECT_TRUE(object_->Call(QStringLiteral("Stop"), {false}).arguments().value(0).toBool());
   EXPECT_TRUE(WaitUntil([&] { return !Alive(pid_); }));
   EXPECT_FALSE(platform::IsSingleInstanceRunning());
+}
+
+// The guardian's client, once on the desktop, shows the data service's question to the person there,
+// and their click reaches the service as their answer.
+TEST_F(DesktopTest, UnderTheGuardianAQuestionIsShownOnTheDesktopAndItsYesReachesTheService) {
+  CreateAsTheGuardianDoes();
+  ASSERT_TRUE(WaitUntil([&] { return Lines("Connected to service as") == 1; })) << practice_.Log();
+  BringUpDesktop();
+  StartOnDesktop();
+  ASSERT_TRUE(IconShown()) << practice_.Log();
+  ASSERT_EQ(Lines("The data client runs on the desktop now"), 1) << practice_.Log();
+
+  const int question = Enqueue("DISPLAYMESSAGE", "May the audit run tonight?", {"Y"});
+  ASSERT_TRUE(OpenMenu());
+  Choose(kPollNow);
+  const ShownBox box = WaitForBox();
+  ASSERT_FALSE(box.window.empty()) << practice_.Log();
+  Keep(Screenshot(*x_), "question_under_guardian");
+  ClickYes(box);
+  ASSERT_TRUE(WaitUntil([&] { return Lines("Show Message complete") == 1; }, 10s)) << practice_.Log();
+  ASSERT_TRUE(OpenMenu());
+  Choose(kPollNow);
+  ASSERT_TRUE(WaitUntil([&] { return Received().count(question) == 1; })) << practice_.Log();
+  EXPECT_EQ(Received().at(question).first, "DISPLAYMESSAGE");
+  EXPECT_EQ(Received().at(question).second, "Yes");
+  EXPECT_TRUE(object_->Call(QStringLiteral("Stop"), {false}).arguments().value(0).toBool());
+  EXPECT_TRUE(WaitUntil([&] { return !Alive(pid_); }));
 }
 
 // The desktop session puts its display into the user manager's environment; the client sees it there
