@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
-#include <QSystemTrayIcon>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -24,6 +23,7 @@
 #include "client/shell/data_client_window.h"
 #include "client/shell/desktop/desktop_adaptor.h"
 #include "client/shell/desktop/desktop_hand_over.h"
+#include "client/shell/desktop/desktop_presence.h"
 #include "client/shell/desktop/desktop_switch.h"
 #include "client/shell/desktop/desktop_watch.h"
 #include "client/shell/desktop/display_probe.h"
@@ -173,7 +173,8 @@ int Serve(int argc, char** argv, const TStartMode& mode, int lockError, platform
   QCoreApplication::setApplicationName(QStringLiteral("Z5 Data Client"));
   UseEnvironmentLocale();  // the application object set its own
 
-  const std::vector<std::string> parameters(argv + 1, argv + argc);
+  std::vector<std::string> parameters(argv + 1, argv + argc);
+  std::erase(parameters, std::string(kShowWindowOption));
   auto dispatcher = std::make_shared<TQtMainThreadDispatcher>();
   TfrmDataClient form(ClientConfig(), dispatcher, reporter, [] { EndEventLoops(); });
   std::shared_ptr<TQtMessageBoxService> boxes;
@@ -192,9 +193,6 @@ int Serve(int argc, char** argv, const TStartMode& mode, int lockError, platform
   int status = 0;
   if (form.FormCreate(parameters, lockError)) {
     if (!display.Reason.empty()) Info(display.Reason);
-    if (desktop && !QSystemTrayIcon::isSystemTrayAvailable()) {
-      Info("No notification area on this display: the data client runs without its tray icon");
-    }
     if (inherited) {
       // What the guardian set in the image before this one.
       if (inherited->COMMode) {
@@ -211,9 +209,20 @@ int Serve(int argc, char** argv, const TStartMode& mode, int lockError, platform
     TDesktopSwitch desktopSwitch(form, [] { EndEventLoops(); });
     TDesktopWatch watch(bus, kDesktopWatchInterval,
                         [&desktopSwitch](const TDisplayEnvironment& found) { desktopSwitch.Request(found); });
-    new TDesktopAdaptor(&automation, [&watch, desktop](const TDisplayEnvironment& offered) {
-      return !desktop && watch.Offer(offered);
-    });
+    new TDesktopAdaptor(
+        &automation, [&watch, desktop](const TDisplayEnvironment& offered) { return !desktop && watch.Offer(offered); },
+        [&window] {
+          if (!window) return false;
+          window->RzTrayIconRestoreApp();
+          return true;
+        });
+    // The tray icon, or desktop notifications where the desktop has no notification area.
+    std::optional<TDesktopPresence> presence;
+    if (window) {
+      presence.emplace(bus, *window, *boxes, [](const std::string& line) { Info(line); });
+      presence->Start();
+      if (mode.kind == TStartMode::Kind::ShowWindow) window->RzTrayIconRestoreApp();
+    }
     if (inherited) WaitForBusNameFree(bus);
     if (!host.Serve(&automation)) {
       std::string text = "The automation object is not on the session bus: " + host.Error().toStdString();
@@ -309,9 +318,14 @@ int RunDataClient(int argc, char** argv) {
     lock.emplace();
   }
   if (lock->Result() == platform::SingleInstanceLock::Outcome::kAlreadyRunning) {
-    if (mode.kind == TStartMode::Kind::Normal) {
+    if (mode.kind == TStartMode::Kind::Normal || mode.kind == TStartMode::Kind::ShowWindow) {
       QCoreApplication app(argc, argv);
       OfferDisplayToRunningClient();
+      // A client that takes the display offered moves onto it first: it answers within seconds.
+      if (mode.kind == TStartMode::Kind::ShowWindow && !ShowRunningClientWindow(std::chrono::seconds(20))) {
+        std::fputs("Z5DataClient: the data client that runs has no window on this desktop\n", stderr);
+        return 1;
+      }
     }
     return 0;
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "client/workers/message_box_service.h"
@@ -25,6 +26,8 @@ class TQtMessageBoxService : public IMessageBoxService {
 
   TMessageBoxChoice ShowMessageBox(const TMessageBoxRequest& request) override;
   void CloseAll();
+  // Called on the main thread as each box opens (a desktop without a notification area tells it).
+  void SetOnOpened(std::function<void(const TMessageBoxRequest&)> handler);
 
  private:
   struct Pending;

@@ -29,11 +29,12 @@ for library in libc6 libstdc++6 libqt6widgets6 libqt6dbus6 libcurl4 libssl3 libz
 done
 grep -qE 'init-system-helpers \(>= [0-9.]+\)' <<<"$depends" || fail "Depends lacks a versioned init-system-helpers: $depends"
 # A desktop's parts are recommended or suggested, never required: the client runs headless too.
-for desktop in qt6-qpa-plugins dbus-user-session xdg-utils systemd-sysv; do
+for desktop in qt6-qpa-plugins qt6-wayland dbus-user-session xdg-utils systemd-sysv; do
   if grep -qxF "$desktop" <<<"$names"; then fail "Depends names $desktop"; fi
 done
 recommends=$(dpkg-deb --field "$deb" Recommends)
 grep -qw qt6-qpa-plugins <<<"$recommends" || fail "Recommends lacks qt6-qpa-plugins: $recommends"
+grep -qw qt6-wayland <<<"$recommends" || fail "Recommends lacks qt6-wayland (Wayland-only desktops): $recommends"
 if grep -qw dbus-user-session <<<"$recommends"; then fail "Recommends names dbus-user-session (systemd)"; fi
 
 mkdir "$work/control"

@@ -86,9 +86,9 @@ class DesktopTest : public ::testing::Test {
 
   static std::string BusAddress() { return std::getenv("DBUS_SESSION_BUS_ADDRESS"); }
 
-  void BringUpDesktop() {
+  void BringUpDesktop(TrayHost::Kind kind = TrayHost::Kind::Trayer) {
     x_ = std::make_unique<XvfbDisplay>();
-    tray_ = std::make_unique<TrayHost>(*x_);
+    tray_ = std::make_unique<TrayHost>(*x_, kind);
   }
   // The client as the desktop session's autostart entry starts it.
   void StartOnDesktop() {
@@ -394,6 +394,39 @@ TEST_F(DesktopTest, UnderTheGuardianAQuestionIsShownOnTheDesktopAndItsYesReaches
   EXPECT_TRUE(object_->Call(QStringLiteral("Stop"), {false}).arguments().value(0).toBool());
   EXPECT_TRUE(WaitUntil([&] { return !Alive(pid_); }));
 }
+
+// Each notification area Debian's desktops bring, coming up with the session at the moment the
+// client starts (tint2 takes seconds): the icon docks there, and the log says so, not the opposite.
+class EachTrayHostTest : public DesktopTest, public ::testing::WithParamInterface<TrayHost::Kind> {};
+
+TEST_P(EachTrayHostTest, TheIconDocksInAPanelThatComesUpWithTheSessionAndTheLogSaysSo) {
+  x_ = std::make_unique<XvfbDisplay>();
+  StartOnDesktop();
+  tray_ = std::make_unique<TrayHost>(*x_, GetParam());
+  ASSERT_TRUE(IconShown()) << practice_.Log();
+  ASSERT_TRUE(WaitUntil([&] { return Lines("The tray icon is in the notification area of this display") == 1; }))
+      << practice_.Log();
+  // Said only while it was so: a panel slower than the client's patience is first missed, then found.
+  const std::string log = practice_.Log();
+  const auto missing = log.rfind("No notification area on this display");
+  EXPECT_TRUE(missing == std::string::npos || missing < log.rfind("The tray icon is in the notification area"))
+      << log;
+  Keep(TrayPicture(), "tray_" + tray_->Name());
+
+  ASSERT_TRUE(OpenMenu());
+  const QRect menu = WindowGeometry(*x_, Menu());
+  Keep(Screenshot(*x_, menu.united(tray_->Geometry()).adjusted(-8, 0, 0, 8)), "tray_menu_" + tray_->Name());
+  Choose(kOpen);
+  EXPECT_TRUE(WaitUntil([&] { return !FindWindow(*x_, "--name", "^Practice 1").empty(); }, 5s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, EachTrayHostTest,
+                         ::testing::Values(TrayHost::Kind::Trayer, TrayHost::Kind::Tint2, TrayHost::Kind::XfcePanel),
+                         [](const auto& info) {
+                           return std::string(info.param == TrayHost::Kind::Trayer  ? "Trayer"
+                                              : info.param == TrayHost::Kind::Tint2 ? "Tint2"
+                                                                                    : "XfcePanel");
+                         });
 
 // The desktop session puts its display into the user manager's environment; the client sees it there
 // without any start of its own program on the desktop. One left behind by an ended session (no
