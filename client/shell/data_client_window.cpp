@@ -24,7 +24,8 @@ TDataClientWindow::TDataClientWindow(TfrmDataClient& form, TDataClientConfig& co
     : form_(form), config_(config) {
   setObjectName(QStringLiteral("frmDataClient"));
   setWindowTitle(QStringLiteral("Z5 Data Client"));
-  resize(500, 300);
+  // Wide enough for the bar with the menu's items.
+  resize(600, 300);
 
   ListBox.setObjectName(QStringLiteral("ListBox"));
   ListBox.setColumnCount(4);

@@ -30,7 +30,7 @@ struct TQtMessageBoxService::Pending {
 // The boxes open now, main thread only.
 struct TQtMessageBoxService::Boxes {
   std::vector<QPointer<QMessageBox>> open;
-  std::function<void(const TMessageBoxRequest&)> opened;
+  OpenedHandler opened;
 };
 
 namespace {
@@ -84,7 +84,7 @@ TMessageBoxChoice TQtMessageBoxService::ShowMessageBox(const TMessageBoxRequest&
     boxes->open.emplace_back(box);
     box->open();
     box->raise();
-    if (boxes->opened) boxes->opened(request);
+    if (boxes->opened) boxes->opened(request, box);
   });
   guard.reset();  // from now on only the task holds it
   if (!posted) return TMessageBoxChoice::None;
@@ -93,7 +93,7 @@ TMessageBoxChoice TQtMessageBoxService::ShowMessageBox(const TMessageBoxRequest&
   return pending->choice;
 }
 
-void TQtMessageBoxService::SetOnOpened(std::function<void(const TMessageBoxRequest&)> handler) {
+void TQtMessageBoxService::SetOnOpened(OpenedHandler handler) {
   boxes_->opened = std::move(handler);
 }
 

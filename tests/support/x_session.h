@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QRect>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -203,6 +204,31 @@ class TrayHost {
   std::unique_ptr<ChildProcess> settings_;
   std::unique_ptr<ChildProcess> panel_;
 };
+
+// Asks a window to close as a window manager's close button does (WM_DELETE_WINDOW); this bare server
+// has no window manager to click.
+inline void CloseWindow(const XvfbDisplay& x, const std::string& window) {
+  xcb_connection_t* connection = xcb_connect(x.Display().c_str(), nullptr);
+  if (xcb_connection_has_error(connection) == 0 && !window.empty()) {
+    auto atom = [&](const char* name) {
+      auto* reply = xcb_intern_atom_reply(
+          connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+      const xcb_atom_t value = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+      free(reply);
+      return value;
+    };
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = static_cast<xcb_window_t>(std::stoul(window));
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(connection, 0, event.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    xcb_flush(connection);
+  }
+  xcb_disconnect(connection);
+}
 
 // A picture of the whole screen, or of `area` of it.
 inline QImage Screenshot(const XvfbDisplay& x, QRect area = {}) {

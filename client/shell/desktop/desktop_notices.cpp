@@ -50,6 +50,7 @@ void TDesktopNotices::SetActive(bool active) {
                         "are shown here. \"Z5 Data Client\" in the applications menu opens the client."),
          &runningSlot_, false);
   TellStatus();
+  TellBox();
 }
 
 void TDesktopNotices::ShowStatus(const TTrayStatus& status) {
@@ -67,12 +68,33 @@ void TDesktopNotices::TellStatus() {
          &statusSlot_, error);
 }
 
-void TDesktopNotices::BoxOpened(const TMessageBoxRequest& request) {
-  if (!active_) return;
-  const bool question = request.Kind == TMessageBoxKind::Question;
+void TDesktopNotices::BoxOpened(const TMessageBoxRequest& request, QObject* box) {
+  box_ = box;
+  boxRequest_ = request;
+  connect(box, &QObject::destroyed, this, [this] {
+    if (!box_.isNull()) return;  // a newer box is the one told
+    Withdraw(&boxSlot_);
+  });
+  TellBox();
+}
+
+void TDesktopNotices::TellBox() {
+  if (!active_ || box_.isNull()) return;
+  const bool question = boxRequest_.Kind == TMessageBoxKind::Question;
   Notify(question ? QStringLiteral("A question from the data service is waiting")
                   : QStringLiteral("A message from the data service"),
-         Message(request.Text), &boxSlot_, question);
+         Message(boxRequest_.Text), &boxSlot_, question);
+}
+
+void TDesktopNotices::Withdraw(quint32* slot) {
+  if (*slot == 0) return;
+  auto call = QDBusMessage::createMethodCall(QString::fromLatin1(kNotificationsService),
+                                             QString::fromLatin1(kNotificationsPath),
+                                             QString::fromLatin1(kInterface), QStringLiteral("CloseNotification"));
+  call << *slot;
+  bus_.asyncCall(call);
+  ours_.erase(*slot);
+  *slot = 0;
 }
 
 void TDesktopNotices::Notify(const QString& summary, const QString& body, quint32* slot, bool urgent) {

@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -20,7 +21,7 @@ inline constexpr char kApplicationEntry[] = "z5-data-client";
 // The data client's voice on a desktop without a notification area (GNOME's default): desktop
 // notifications through the freedesktop notification service. While active it tells that the client
 // runs and where to find it, each time the client becomes paused or meets an error, and each box of
-// the data service as it opens (a question waiting, a notice). Every notification carries the action
+// the data service while it is open (a question waiting, a notice). Every notification carries the action
 // "Open Z5 Data Client" (also its default action, a click on it), which calls `open`.
 //
 // Calls are asynchronous: a slow or missing notification server never holds up the main thread; the
@@ -40,7 +41,9 @@ class TDesktopNotices : public QObject {
   void SetActive(bool active);
   bool Active() const { return active_; }
   void ShowStatus(const TTrayStatus& status);
-  void BoxOpened(const TMessageBoxRequest& request);
+  // A box that is still open when the notices begin to speak is told then; a box's notification is
+  // withdrawn when the box closes.
+  void BoxOpened(const TMessageBoxRequest& request, QObject* box);
 
  private slots:
   void ActionInvoked(uint id, const QString& action);
@@ -50,6 +53,8 @@ class TDesktopNotices : public QObject {
   // Posts one notification; one of the same `slot` that is still shown is replaced.
   void Notify(const QString& summary, const QString& body, quint32* slot, bool urgent);
   void TellStatus();
+  void TellBox();
+  void Withdraw(quint32* slot);
 
   QDBusConnection bus_;
   OpenHandler open_;
@@ -58,6 +63,9 @@ class TDesktopNotices : public QObject {
   quint32 runningSlot_ = 0;
   quint32 statusSlot_ = 0;
   quint32 boxSlot_ = 0;
+  // The newest box still open, and the box its notification tells.
+  QPointer<QObject> box_;
+  TMessageBoxRequest boxRequest_;
   std::set<quint32> ours_;
 };
 

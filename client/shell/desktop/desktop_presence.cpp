@@ -20,7 +20,7 @@ TDesktopPresence::TDesktopPresence(QDBusConnection bus, TDataClientWindow& windo
         notices_.SetActive(!shown);
       }) {
   window_.SetNotices(&notices_);
-  boxes_.SetOnOpened([this](const TMessageBoxRequest& request) { notices_.BoxOpened(request); });
+  boxes_.SetOnOpened([this](const TMessageBoxRequest& request, QObject* box) { notices_.BoxOpened(request, box); });
 }
 
 TDesktopPresence::~TDesktopPresence() {

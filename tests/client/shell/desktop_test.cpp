@@ -31,6 +31,7 @@
 #include "tests/support/data_client_deployment.h"
 #include "tests/support/dataservice_process.h"
 #include "tests/support/fake_systemd_manager.h"
+#include "tests/support/notification_server.h"
 #include "tests/support/private_bus.h"
 #include "tests/support/qt_application_environment.h"
 #include "tests/support/temp_folder.h"
@@ -176,7 +177,8 @@ class DesktopTest : public ::testing::Test {
   }
   // A click on Yes, which stands left of No at the foot of the box.
   void ClickYes(const ShownBox& box) const {
-    Xdotool(*x_, "windowfocus --sync " + box.window);
+    // In front of any other window first: this bare server has no window manager to keep it there.
+    Xdotool(*x_, "windowraise " + box.window + " windowfocus --sync " + box.window);
     Xdotool(*x_, "mousemove --window " + box.window + " " + std::to_string(box.where.width() - 150) + " " +
                      std::to_string(box.where.height() - 22) + " click 1");
   }
@@ -427,6 +429,72 @@ INSTANTIATE_TEST_SUITE_P(Hosts, EachTrayHostTest,
                                               : info.param == TrayHost::Kind::Tint2 ? "Tint2"
                                                                                     : "XfcePanel");
                          });
+
+// A desktop without a notification area (GNOME's default) but with a notification server: the
+// client says that it runs and that a question waits, and a click on a notification opens its window.
+TEST_F(DesktopTest, WithoutANotificationAreaTheClientSpeaksThroughDesktopNotifications) {
+  const int question = Enqueue("DISPLAYMESSAGE", "May the audit run tonight?", {"Y"});
+  x_ = std::make_unique<XvfbDisplay>();
+  NotificationServer notifications(*x_);
+  StartOnDesktop();
+  ASSERT_TRUE(WaitUntil([&] { return Lines("No notification area on this display") == 1; })) << practice_.Log();
+  const ShownBox box = WaitForBox();
+  ASSERT_FALSE(box.window.empty()) << practice_.Log();
+  std::string shown;
+  ASSERT_TRUE(WaitUntil([&] { return !(shown = notifications.Window()).empty(); })) << practice_.Log();
+  // Both notices stacked: that the client runs, and the question.
+  const bool both = WaitUntil([&] { return WindowGeometry(*x_, notifications.Window()).height() > 100; }, 10s);
+  Keep(Screenshot(*x_), "notifications_screen");
+  ASSERT_TRUE(both) << practice_.Log();
+  shown = notifications.Window();
+  const QRect where = WindowGeometry(*x_, shown);
+  Keep(Screenshot(*x_, where.adjusted(-8, -8, 8, 8)), "desktop_notification", true);
+
+  // A click on the notification opens the queue window; the question is answered in its box.
+  Xdotool(*x_, "mousemove " + std::to_string(where.center().x()) + " " + std::to_string(where.top() + 20) +
+                   " click 1");
+  ASSERT_TRUE(WaitUntil([&] { return !FindWindow(*x_, "--name", "^Practice 1").empty(); }, 10s));
+  Keep(Screenshot(*x_), "window_from_notification");
+  ClickYes(WaitForBox());
+  ASSERT_TRUE(WaitUntil([&] { return Lines("Show Message complete") == 1; }, 10s)) << practice_.Log();
+  EXPECT_EQ(Lines("The tray icon is in the notification area"), 0);
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  ASSERT_TRUE(WaitUntil([&] { return client_->TryWait(status); }));
+  (void)question;
+}
+
+// "Z5 Data Client" in the applications menu: its command opens the running client's window, or
+// starts the client with its window open when none runs.
+TEST_F(DesktopTest, TheApplicationEntryOpensTheRunningClientsWindowOrStartsTheClient) {
+  // The entry's command, with the program of this build in place of the installed one.
+  std::string command;
+  std::istringstream entry(ReadWholeFile(Z5_APPLICATION_ENTRY));
+  for (std::string line; std::getline(entry, line);) {
+    if (line.rfind("Exec=", 0) == 0) command = line.substr(5);
+  }
+  const auto program = command.find("/Z5DataClient");
+  ASSERT_NE(program, std::string::npos) << command;
+  command = std::string(Z5_DATA_CLIENT_PROGRAM) + command.substr(command.find(' ', program));
+
+  BringUpDesktop();
+  ::setenv("DISPLAY", x_->Display().c_str(), 1);
+  client_ = std::make_unique<ChildProcess>("/bin/sh", std::vector<std::string>{"-c", command}, temp_ / "client.out");
+  ::unsetenv("DISPLAY");
+  pid_ = client_->pid();
+  ASSERT_TRUE(WaitUntil([&] { return !FindWindow(*x_, "--name", "^Practice 1").empty(); })) << practice_.Log();
+  ASSERT_TRUE(IconShown()) << practice_.Log();
+  // The window closed (hidden); the entry again: the running client shows it, and the start ends.
+  CloseWindow(*x_, FindWindow(*x_, "--name", "^Practice 1"));
+  ASSERT_TRUE(WaitUntil([&] { return FindWindow(*x_, "--name", "^Practice 1").empty(); }, 10s));
+  const int started = Lines("Log started");
+  std::string out;
+  EXPECT_EQ(RunShell("DISPLAY=" + x_->Display() + " " + command + " 2>&1", &out), 0) << out;
+  EXPECT_TRUE(WaitUntil([&] { return !FindWindow(*x_, "--name", "^Practice 1").empty(); }, 10s));
+  Keep(Screenshot(*x_), "window_from_application_entry");
+  EXPECT_EQ(Lines("Log started"), started);  // the second start touched nothing
+  EXPECT_TRUE(Alive(pid_));
+}
 
 // The desktop session puts its display into the user manager's environment; the client sees it there
 // without any start of its own program on the desktop. One left behind by an ended session (no
