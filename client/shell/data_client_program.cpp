@@ -241,7 +241,8 @@ int Serve(int argc, char** argv, const TStartMode& mode, int lockError, platform
     }
     // Headless: a desktop session of this user may appear later, or be there already.
     if (!desktop && mode.kind != TStartMode::Kind::RunNext) {
-      if (!display.Reason.empty()) watch.Reject(TDisplayEnvironment::OfProcess());
+      // A display refused for want of Qt's Wayland plugin is taken once the plugin is installed.
+      if (!display.Reason.empty() && !display.MissingPlugin) watch.Reject(TDisplayEnvironment::OfProcess());
       watch.Start();
     }
     std::function<void()> goOnHeadless = [&] {

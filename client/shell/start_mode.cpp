@@ -30,8 +30,8 @@ TStartMode ParseStartMode(const std::vector<std::string>& parameters) {
 }
 
 std::string StartModeUsage() {
-  return "Usage: Z5DataClient [PRACTICECODE | -Embedding | /regserver | /unregserver | --show-window | --help |\n"
-         "                     --version]\n"
+  return "Usage: Z5DataClient [PRACTICECODE | -Embedding | /regserver | /unregserver | --show-window | --help | "
+         "--version]\n"
          "The Z5 data client: polls the audit data service, carries out its work and sends the answers.\n"
          "\n"
          "  (no parameter)  run as the tray program (headless without a desktop); one per user\n"

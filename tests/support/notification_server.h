@@ -31,7 +31,7 @@ class NotificationServer {
                                  "-config", config_ / "dunstrc"},
         config_ / "dunst.out");
     // dunst takes the bus name once its display is open.
-    if (!WaitUntil([&] { return Owned(); }, std::chrono::seconds(30))) {
+    if (!WaitUntil([] { return SessionBusNameOwned("org.freedesktop.Notifications"); }, std::chrono::seconds(30))) {
       throw std::runtime_error("dunst did not take the notification service's name");
     }
   }
@@ -56,14 +56,6 @@ class NotificationServer {
       "[urgency_normal]\n    background = \"#f4f4f4\"\n    foreground = \"#202020\"\n    timeout = 0\n"
       "[urgency_critical]\n    background = \"#fff3e0\"\n    foreground = \"#202020\"\n    frame_color = \"#c05000\"\n"
       "    timeout = 0\n";
-
-  bool Owned() const {
-    std::string out;
-    RunShell("/usr/bin/gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-             "--method org.freedesktop.DBus.NameHasOwner org.freedesktop.Notifications 2>/dev/null",
-             &out);
-    return out.find("true") != std::string::npos;
-  }
 
   const XvfbDisplay& x_;
   TempFolder config_;

@@ -100,6 +100,15 @@ inline std::string FindWindow(const XvfbDisplay& x, const std::string& how, cons
   return ids.substr(0, ids.find('\n'));
 }
 
+// Whether a name has an owner on the session bus of this process's environment.
+inline bool SessionBusNameOwned(const std::string& name) {
+  std::string out;
+  RunShell("/usr/bin/gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+           "--method org.freedesktop.DBus.NameHasOwner " + name + " 2>/dev/null",
+           &out);
+  return out.find("true") != std::string::npos;
+}
+
 // A panel with a notification area at the top right of the screen, as the desktops Debian ships
 // bring it: trayer and tint2 (XEmbed system trays), xfce4-panel (its notification area hosts
 // StatusNotifierItems over the session bus, beside XEmbed icons; its settings come from an xfconfd of
@@ -126,6 +135,10 @@ class TrayHost {
         std::filesystem::create_directories(config_ / "xfce4/xfconf/xfce-perchannel-xml");
         WriteFile(config_ / "xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml", kXfcePanelConfig);
         settings_ = std::make_unique<ChildProcess>("/usr/bin/env", Arguments(environment, kXfconfd, {}), "/dev/null");
+        // Else the panel has the bus start one that reads the user's own settings, or none at all.
+        if (!WaitUntil([] { return SessionBusNameOwned("org.xfce.Xfconf"); }, std::chrono::seconds(30))) {
+          throw std::runtime_error("xfconfd did not take its bus name");
+        }
         Start("/usr/bin/xfce4-panel", {"--disable-wm-check"}, environment);
         break;
     }

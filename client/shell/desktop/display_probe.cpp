@@ -50,12 +50,28 @@ bool XDisplayOpens(const std::string& display) {
 // Wayland has no handshake to pass: a socket that takes the connection is a compositor.
 bool WaylandDisplayOpens(const std::string& name) { return Connects(WaylandSocket(name)); }
 
+}  // namespace
+
 bool WaylandPluginInstalled() {
   const QDir platforms(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"));
   return !platforms.entryList({QStringLiteral("libqwayland*")}, QDir::Files).isEmpty();
 }
 
-}  // namespace
+std::string HeadlessReason(const TDisplayEnvironment& environment, bool compositorUp, bool waylandPlugin) {
+  std::string text;
+  if (!environment.Display.empty()) text = "The display DISPLAY=" + environment.Display + " cannot be opened";
+  if (!environment.WaylandDisplay.empty()) {
+    const std::string wayland = "WAYLAND_DISPLAY=" + environment.WaylandDisplay;
+    text += text.empty() ? "The display " + wayland : " and " + wayland;
+    if (!compositorUp) {
+      text += text.rfind("The display WAYLAND", 0) == 0 ? " cannot be opened" : " cannot be opened either";
+      text += " (no Wayland compositor answers there)";
+    } else if (!waylandPlugin) {
+      text += " has its compositor, but Qt's Wayland plugin is not installed (package qt6-wayland)";
+    }
+  }
+  return text + ": the data client runs headless";
+}
 
 std::string TDisplayEnvironment::Describe() const {
   std::string text;
@@ -91,17 +107,23 @@ TDisplayChoice ChooseDisplay() {
 
   const TDisplayEnvironment environment = TDisplayEnvironment::OfProcess();
   const bool x = !waylandOnly && !environment.Display.empty() && XDisplayOpens(environment.Display);
-  const bool wayland = !xcbOnly && !environment.WaylandDisplay.empty() &&
-                       WaylandDisplayOpens(environment.WaylandDisplay) && WaylandPluginInstalled();
+  const bool compositor = !xcbOnly && !environment.WaylandDisplay.empty() && WaylandDisplayOpens(environment.WaylandDisplay);
+  const bool plugin = compositor && WaylandPluginInstalled();
+  const bool wayland = compositor && plugin;
   if (x && wayland) return {true, {}, {}};
   if (x) return {true, xcbOnly ? "" : "xcb", {}};
   if (wayland) return {true, waylandOnly ? "" : "wayland", {}};
   if (environment.Empty()) return {};
-  return {false, {}, "The display " + environment.Describe() + " cannot be opened: the data client runs headless"};
+  // Only the displays the platform asked for count.
+  TDisplayEnvironment named = environment;
+  if (waylandOnly) named.Display.clear();
+  if (xcbOnly) named.WaylandDisplay.clear();
+  if (named.Empty()) named = environment;
+  return {false, {}, HeadlessReason(named, compositor, plugin), compositor && !plugin};
 }
 
-bool DisplayServerListens(const TDisplayEnvironment& display) {
-  if (!display.WaylandDisplay.empty() && WaylandDisplayOpens(display.WaylandDisplay)) return true;
+bool DisplayServerListens(const TDisplayEnvironment& display, bool waylandPlugin) {
+  if (waylandPlugin && !display.WaylandDisplay.empty() && WaylandDisplayOpens(display.WaylandDisplay)) return true;
   if (display.Display.empty()) return false;
   const auto colon = display.Display.rfind(':');
   if (colon == std::string::npos) return false;

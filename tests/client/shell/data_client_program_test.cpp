@@ -262,9 +262,11 @@ TEST_F(DataClientProgramTest, ADisplayThatCannotBeOpenedMeansHeadlessWithOneLogL
       {"DISPLAY", ":4711", nullptr, "The display DISPLAY=:4711 cannot be opened: the data client runs headless"},
       {"DISPLAY", ":4711", "xcb", "The display DISPLAY=:4711 cannot be opened: the data client runs headless"},
       {"WAYLAND_DISPLAY", "wayland-4711", nullptr,
-       "The display WAYLAND_DISPLAY=wayland-4711 cannot be opened: the data client runs headless"},
+       "The display WAYLAND_DISPLAY=wayland-4711 cannot be opened (no Wayland compositor answers there): the data "
+       "client runs headless"},
       {"WAYLAND_DISPLAY", "wayland-4711", "wayland",
-       "The display WAYLAND_DISPLAY=wayland-4711 cannot be opened: the data client runs headless"},
+       "The display WAYLAND_DISPLAY=wayland-4711 cannot be opened (no Wayland compositor answers there): the data "
+       "client runs headless"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + " " + (c.platform ? c.platform : "(Qt's choice)"));
@@ -370,7 +372,9 @@ TEST_F(DataClientProgramTest, HelpAndVersionArePrintedAndNoOptionIsTakenForAPrac
     int status;
     std::string output;  // the start of what it prints
   } cases[] = {
-      {"--help", 0, "Usage: Z5DataClient [PRACTICECODE | -Embedding | /regserver | /unregserver | --help | --version]\n"},
+      {"--help", 0,
+       "Usage: Z5DataClient [PRACTICECODE | -Embedding | /regserver | /unregserver | --show-window | --help | "
+       "--version]\n"},
       {"--version", 0, "Z5DataClient 1."},
       {"--practice", 2, "Z5DataClient: unknown option --practice\n\nUsage: Z5DataClient"},
   };

@@ -96,5 +96,42 @@ TEST(DesktopWatch, PassesOnListeningDisplaysAndNotOneThatFailedUntilItsServerWen
   ::unsetenv("XDG_RUNTIME_DIR");
 }
 
+// The headless start's log line says which display failed and how.
+TEST(DisplayProbe, TheHeadlessLineSaysWhichDisplayFailedAndWhy) {
+  struct Case {
+    TDisplayEnvironment environment;
+    bool compositorUp, waylandPlugin;
+    std::string line;
+  } cases[] = {
+      {{":4711", "", "", ""}, false, true, "The display DISPLAY=:4711 cannot be opened: the data client runs headless"},
+      {{"", "", "wayland-1", ""}, false, true,
+       "The display WAYLAND_DISPLAY=wayland-1 cannot be opened (no Wayland compositor answers there): the data client "
+       "runs headless"},
+      {{"", "", "wayland-1", ""}, true, false,
+       "The display WAYLAND_DISPLAY=wayland-1 has its compositor, but Qt's Wayland plugin is not installed (package "
+       "qt6-wayland): the data client runs headless"},
+      {{":1", "", "wayland-1", ""}, false, true,
+       "The display DISPLAY=:1 cannot be opened and WAYLAND_DISPLAY=wayland-1 cannot be opened either (no Wayland "
+       "compositor answers there): the data client runs headless"},
+      {{":1", "", "wayland-1", ""}, true, false,
+       "The display DISPLAY=:1 cannot be opened and WAYLAND_DISPLAY=wayland-1 has its compositor, but Qt's Wayland "
+       "plugin is not installed (package qt6-wayland): the data client runs headless"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HeadlessReason(c.environment, c.compositorUp, c.waylandPlugin), c.line);
+}
+
+// A compositor without Qt's plugin is no display the client can move to, so the watch does not pass
+// it on and set it aside: at its next look after the plugin's installation it does.
+TEST(DesktopWatch, ACompositorCountsOnceQtsWaylandPluginIsThere) {
+  testing::TempFolder runtime;
+  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  WaylandSocket compositor(runtime / "wayland-8");
+  const TDisplayEnvironment wayland{"", "", "wayland-8", "wayland"};
+  EXPECT_FALSE(DisplayServerListens(wayland, false));
+  EXPECT_TRUE(DisplayServerListens(wayland, true));
+  EXPECT_EQ(DisplayServerListens(wayland), WaylandPluginInstalled());
+  ::unsetenv("XDG_RUNTIME_DIR");
+}
+
 }  // namespace
 }  // namespace z5

@@ -35,6 +35,7 @@
 #include "tests/support/private_bus.h"
 #include "tests/support/qt_application_environment.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wayland_session.h"
 #include "tests/support/x_session.h"
 
 namespace z5::testing {
@@ -494,6 +495,41 @@ TEST_F(DesktopTest, TheApplicationEntryOpensTheRunningClientsWindowOrStartsTheCl
   Keep(Screenshot(*x_), "window_from_application_entry");
   EXPECT_EQ(Lines("Log started"), started);  // the second start touched nothing
   EXPECT_TRUE(Alive(pid_));
+}
+
+// A light box on weston's dark patterned background, wherever its shell put it: a good share of the
+// screen is lighter than anything in the background.
+bool BoxIsDrawn(const QImage& screen) {
+  if (screen.isNull()) return false;
+  int light = 0, all = 0;
+  for (int y = 40; y < screen.height(); y += 4) {
+    for (int x = 0; x < screen.width(); x += 4, ++all) light += screen.pixelColor(x, y).lightness() > 200;
+  }
+  return light * 20 > all;  // above 5%
+}
+
+// A Wayland-only session (weston): the client comes up on the compositor, not headless, and the data
+// service's box shows there.
+TEST_F(DesktopTest, OnAWaylandOnlyDesktopTheClientComesUpAndItsBoxShows) {
+  Enqueue("DISPLAYMESSAGE", "The service will be down on Sunday.");
+  WestonDisplay weston(std::getenv("XDG_RUNTIME_DIR"));
+  ::setenv("WAYLAND_DISPLAY", weston.Socket().c_str(), 1);
+  client_ = std::make_unique<ChildProcess>(Z5_DATA_CLIENT_PROGRAM, std::vector<std::string>{}, temp_ / "client.out");
+  ::unsetenv("WAYLAND_DISPLAY");
+  pid_ = client_->pid();
+  ASSERT_TRUE(WaitUntil([&] { return Lines("TDataClientManager.StartShowMessageBox") == 1; })) << practice_.Log();
+  EXPECT_EQ(Lines("runs headless"), 0) << practice_.Log();
+  // The box is drawn a moment after it opens.
+  QImage picture;
+  const bool drawn = WaitUntil([&] {
+    picture = QImage(QString::fromStdString(weston.Screenshot(temp_.path())));
+    return BoxIsDrawn(picture);
+  });
+  Keep(picture, "wayland_box");
+  ASSERT_TRUE(drawn) << ReadWholeFile(temp_ / "client.out");
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  ASSERT_TRUE(WaitUntil([&] { return client_->TryWait(status); }));
 }
 
 // The desktop session puts its display into the user manager's environment; the client sees it there
