@@ -53,6 +53,10 @@ TDataClientWindow::TDataClientWindow(TfrmDataClient& form, TDataClientConfig& co
   SystemTrayPopupMenu.setObjectName(QStringLiteral("SystemTrayPopupMenu"));
   QAction* open = AddItem("mnuOpen", "Z5 Data Client", &TfrmDataClient::mnuOpenClick);
   SystemTrayPopupMenu.setDefaultAction(open);
+  // The default item is drawn bold in the menu of an XEmbed tray. A StatusNotifierItem's menu goes
+  // over the bus (dbusmenu), which has no default item: there the client's own picture marks it,
+  // for the hosts that draw menu pictures.
+  open->setIcon(SysTrayImageList[TTrayPicture::Normal]);
   SystemTrayPopupMenu.addSeparator()->setObjectName(QStringLiteral("N1"));
   AddItem("mnuThreadTest", "Test host login", &TfrmDataClient::mnuTestClick);
   AddItem("mnuViewLog", "View log file", &TfrmDataClient::mnuViewLogClick);

@@ -144,7 +144,12 @@ class TrayHost {
     }
     // tint2 and the panel take some seconds to come up on a busy machine.
     if (!WaitUntil([&] { return !Window().empty(); }, std::chrono::seconds(60))) {
-      throw std::runtime_error(Name() + " did not come up");
+      throw std::runtime_error(Name() + " did not come up: " + ReadWholeFile(config_ / "panel.out"));
+    }
+    // Its notification area hosts StatusNotifierItems once it has put the watcher on the bus.
+    if (kind == Kind::XfcePanel &&
+        !WaitUntil([] { return SessionBusNameOwned("org.kde.StatusNotifierWatcher"); }, std::chrono::seconds(30))) {
+      throw std::runtime_error("xfce4-panel put no StatusNotifierWatcher on the bus");
     }
   }
   ~TrayHost() {

@@ -431,6 +431,61 @@ INSTANTIATE_TEST_SUITE_P(Hosts, EachTrayHostTest,
                                                                                     : "XfcePanel");
                          });
 
+// xfce4-panel running before the client: the icon is a StatusNotifierItem, its menu goes over the bus
+// (dbusmenu) and the panel draws it, the default item marked with the client's picture; a pick from
+// that menu reaches the client.
+TEST_F(DesktopTest, InXfcePanelTheIconIsAStatusNotifierItemWithItsMenu) {
+  BringUpDesktop(TrayHost::Kind::XfcePanel);
+  StartOnDesktop();
+  ASSERT_TRUE(WaitUntil([&] { return Lines("The tray icon is in the notification area of this display") == 1; }))
+      << practice_.Log();
+  std::string items;
+  ASSERT_TRUE(WaitUntil([&] {
+    RunShell("/usr/bin/gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher "
+             "--method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems",
+             &items);
+    return items.find("/StatusNotifierItem") != std::string::npos;
+  })) << items;
+  // The menu as the panel reads it: the default item first, with a picture.
+  const auto name = items.find(":1.");
+  ASSERT_NE(name, std::string::npos) << items;
+  const std::string item = items.substr(name, items.find('/', name) - name);
+  std::string layout;
+  RunShell("/usr/bin/gdbus call --session --dest " + item +
+               " --object-path /MenuBar --method com.canonical.dbusmenu.GetLayout 0 -- -1 '@as []' 2>&1",
+           &layout);
+  const auto open = layout.find("'Z5 Data Client'"), next = layout.find("'Test host login'");
+  ASSERT_TRUE(open != std::string::npos && next != std::string::npos && open < next) << layout;
+  const auto picture = layout.find("'icon-data'");
+  EXPECT_TRUE(picture != std::string::npos && picture < next) << layout;
+
+  // The panel draws the icon once it has read it.
+  const QRect panel = tray_->Geometry();
+  ASSERT_TRUE(WaitUntil([&] {
+    const QImage shown = TrayPicture();
+    return !shown.isNull() && shown.pixelColor(shown.width() / 2, shown.height() / 2).green() > 100;
+  }, 10s));
+  Keep(TrayPicture(), "sni_tray");
+  Xdotool(*x_, "mousemove " + std::to_string(panel.center().x()) + " " + std::to_string(panel.center().y()) + " click 3");
+  // The panel's menu: a window of its own right under the panel.
+  QRect menu;
+  ASSERT_TRUE(WaitUntil([&] {
+    std::string ids;
+    Xdotool(*x_, "search --onlyvisible --maxdepth 1 --name ''", &ids);
+    std::istringstream lines(ids);
+    for (std::string id; std::getline(lines, id);) {
+      const QRect where = WindowGeometry(*x_, id);
+      if (id != tray_->Window() && where.height() > 100 && where.top() < panel.bottom() + 8) menu = where;
+    }
+    return !menu.isEmpty();
+  }, 10s));
+  Xdotool(*x_, "mousemove 10 390");
+  std::this_thread::sleep_for(300ms);  // the menu drawn
+  Keep(Screenshot(*x_, menu.united(panel).adjusted(-8, 0, 0, 8)), "tray_menu_sni", true);
+  Xdotool(*x_, "key --delay 60 Down Return");
+  EXPECT_TRUE(WaitUntil([&] { return !FindWindow(*x_, "--name", "^Practice 1").empty(); }, 10s));
+}
+
 // A desktop without a notification area (GNOME's default) but with a notification server: the
 // client says that it runs and that a question waits, and a click on a notification opens its window.
 TEST_F(DesktopTest, WithoutANotificationAreaTheClientSpeaksThroughDesktopNotifications) {
