@@ -504,7 +504,7 @@ TEST_F(DesktopTest, WithoutANotificationAreaTheClientSpeaksThroughDesktopNotific
   ASSERT_TRUE(both) << practice_.Log();
   shown = notifications.Window();
   const QRect where = WindowGeometry(*x_, shown);
-  Keep(Screenshot(*x_, where.adjusted(-8, -8, 8, 8)), "desktop_notification", true);
+  Keep(Screenshot(*x_, where), "desktop_notification", true);
 
   // A click on the notification opens the queue window; the question is answered in its box.
   Xdotool(*x_, "mousemove " + std::to_string(where.center().x()) + " " + std::to_string(where.top() + 20) +
