@@ -168,7 +168,8 @@ class TrayHost {
   }
   // The panel's window id for xdotool.
   std::string Window() const {
-    return FindWindow(x_, "--class", kind_ == Kind::Trayer ? "^trayer$" : kind_ == Kind::Tint2 ? "^tint2$" : "^Xfce4-panel$");
+    const char* pattern = kind_ == Kind::Trayer ? "^trayer$" : kind_ == Kind::Tint2 ? "^tint2$" : "^Xfce4-panel$";
+    return FindWindow(x_, "--class", pattern);
   }
   QRect Geometry() const { return WindowGeometry(x_, Window()); }
 

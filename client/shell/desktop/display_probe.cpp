@@ -107,7 +107,8 @@ TDisplayChoice ChooseDisplay() {
 
   const TDisplayEnvironment environment = TDisplayEnvironment::OfProcess();
   const bool x = !waylandOnly && !environment.Display.empty() && XDisplayOpens(environment.Display);
-  const bool compositor = !xcbOnly && !environment.WaylandDisplay.empty() && WaylandDisplayOpens(environment.WaylandDisplay);
+  const bool compositor =
+      !xcbOnly && !environment.WaylandDisplay.empty() && WaylandDisplayOpens(environment.WaylandDisplay);
   const bool plugin = compositor && WaylandPluginInstalled();
   const bool wayland = compositor && plugin;
   if (x && wayland) return {true, {}, {}};

@@ -6,11 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDBusConnection>
+#include <chrono>
+#include <functional>
+#include <vector>
 
 #include "client/shell/desktop/desktop_hand_over.h"
 #include "client/shell/desktop/desktop_watch.h"
 #include "client/shell/desktop/display_probe.h"
+#include "client/shell/desktop/tray_presence.h"
 #include "tests/support/temp_folder.h"
 
 namespace z5 {
@@ -131,6 +136,43 @@ TEST(DesktopWatch, ACompositorCountsOnceQtsWaylandPluginIsThere) {
   EXPECT_TRUE(DisplayServerListens(wayland, true));
   EXPECT_EQ(DisplayServerListens(wayland), WaylandPluginInstalled());
   ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+// Runs the event loop until `done` holds or a generous deadline passes.
+bool SpinFor(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return done();
+}
+
+// A panel that comes up with the session is waited for before the client says there is none; later
+// changes are told as they happen, each once.
+TEST(TrayPresence, TellsEachChangeOnceAndAMissingAreaOnlyAfterTheGrace) {
+  bool area = false;
+  std::vector<bool> told;
+  {
+    TTrayPresence tray(std::chrono::milliseconds(10), std::chrono::hours(1), [&](bool shown) { told.push_back(shown); },
+                       [&] { return area; });
+    tray.Start();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    EXPECT_TRUE(told.empty());  // still within the grace: the panel may be on its way
+    EXPECT_FALSE(tray.Available().has_value());
+    area = true;
+    ASSERT_TRUE(SpinFor([&] { return told.size() == 1; }));
+    area = false;  // the panel ends: no grace now
+    ASSERT_TRUE(SpinFor([&] { return told.size() == 2; }));
+    EXPECT_EQ(told, (std::vector<bool>{true, false}));
+  }
+  told.clear();
+  TTrayPresence none(
+      std::chrono::milliseconds(10), std::chrono::milliseconds(50), [&](bool shown) { told.push_back(shown); },
+      [] { return false; });
+  none.Start();
+  ASSERT_TRUE(SpinFor([&] { return !told.empty(); }));
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+  EXPECT_EQ(told, std::vector<bool>{false});
 }
 
 }  // namespace

@@ -184,6 +184,18 @@ class DesktopTest : public ::testing::Test {
                      std::to_string(box.where.height() - 22) + " click 1");
   }
 
+  // A click on Yes; the answer goes out with the next poll, which the menu asks for, and reaches the
+  // service as the person's answer.
+  void ExpectYesAtTheService(const ShownBox& box, int question) {
+    ClickYes(box);
+    ASSERT_TRUE(WaitUntil([&] { return Lines("Show Message complete") == 1; }, 10s)) << practice_.Log();
+    ASSERT_TRUE(OpenMenu());
+    Choose(kPollNow);
+    ASSERT_TRUE(WaitUntil([&] { return Received().count(question) == 1; })) << practice_.Log();
+    EXPECT_EQ(Received().at(question).first, "DISPLAYMESSAGE");
+    EXPECT_EQ(Received().at(question).second, "Yes");
+  }
+
   // Saves a picture as a test artefact (and for the README when asked).
   void Keep(const QImage& picture, const std::string& name, bool forReadme = false) const {
     std::filesystem::create_directories(Z5_TEST_ARTEFACT_DIR);
@@ -285,14 +297,7 @@ TEST_F(DesktopTest, AQuestionFromTheServiceIsAnsweredYesByAClickAndANoticeByItsC
   ASSERT_FALSE(box.window.empty()) << practice_.Log();
   Xdotool(*x_, "windowfocus --sync " + box.window);
   Keep(Screenshot(*x_, box.where.adjusted(-4, -4, 4, 4)), "question", true);
-  ClickYes(box);
-  // The answer goes out with the next poll, which the menu asks for.
-  ASSERT_TRUE(WaitUntil([&] { return Lines("Show Message complete") == 1; }, 10s)) << practice_.Log();
-  ASSERT_TRUE(OpenMenu());
-  Choose(kPollNow);
-  ASSERT_TRUE(WaitUntil([&] { return Received().count(question) == 1; })) << practice_.Log();
-  EXPECT_EQ(Received().at(question).first, "DISPLAYMESSAGE");
-  EXPECT_EQ(Received().at(question).second, "Yes");
+  ASSERT_NO_FATAL_FAILURE(ExpectYesAtTheService(box, question));
 
   const int notice = Enqueue("DISPLAYMESSAGE", "The service will be down on Sunday.");
   ASSERT_TRUE(OpenMenu());
@@ -387,13 +392,7 @@ TEST_F(DesktopTest, UnderTheGuardianAQuestionIsShownOnTheDesktopAndItsYesReaches
   const ShownBox box = WaitForBox();
   ASSERT_FALSE(box.window.empty()) << practice_.Log();
   Keep(Screenshot(*x_), "question_under_guardian");
-  ClickYes(box);
-  ASSERT_TRUE(WaitUntil([&] { return Lines("Show Message complete") == 1; }, 10s)) << practice_.Log();
-  ASSERT_TRUE(OpenMenu());
-  Choose(kPollNow);
-  ASSERT_TRUE(WaitUntil([&] { return Received().count(question) == 1; })) << practice_.Log();
-  EXPECT_EQ(Received().at(question).first, "DISPLAYMESSAGE");
-  EXPECT_EQ(Received().at(question).second, "Yes");
+  ASSERT_NO_FATAL_FAILURE(ExpectYesAtTheService(box, question));
   EXPECT_TRUE(object_->Call(QStringLiteral("Stop"), {false}).arguments().value(0).toBool());
   EXPECT_TRUE(WaitUntil([&] { return !Alive(pid_); }));
 }
@@ -466,7 +465,8 @@ TEST_F(DesktopTest, InXfcePanelTheIconIsAStatusNotifierItemWithItsMenu) {
     return !shown.isNull() && shown.pixelColor(shown.width() / 2, shown.height() / 2).green() > 100;
   }, 10s));
   Keep(TrayPicture(), "sni_tray");
-  Xdotool(*x_, "mousemove " + std::to_string(panel.center().x()) + " " + std::to_string(panel.center().y()) + " click 3");
+  Xdotool(*x_,
+          "mousemove " + std::to_string(panel.center().x()) + " " + std::to_string(panel.center().y()) + " click 3");
   // The panel's menu: a window of its own right under the panel.
   QRect menu;
   ASSERT_TRUE(WaitUntil([&] {
