@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <random>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -42,6 +43,17 @@ void WriteAll(int fd, std::string_view data) {
     }
     data.remove_prefix(static_cast<std::size_t>(written));
   }
+}
+
+// A file about to take the place of `replaced` gets its permission bits and, for root, its owner; a
+// file that replaces nothing gets `newFileMode`.
+void TakeOverMode(int fd, const struct stat* replaced, mode_t newFileMode, const std::string& path) {
+  if (replaced == nullptr) {
+    if (fchmod(fd, newFileMode & 07777) != 0) ThrowErrno("fchmod " + path);
+    return;
+  }
+  if (geteuid() == 0 && fchown(fd, replaced->st_uid, replaced->st_gid) != 0) ThrowErrno("fchown " + path);
+  if (fchmod(fd, replaced->st_mode & 07777) != 0) ThrowErrno("fchmod " + path);
 }
 
 }  // namespace
@@ -84,6 +96,41 @@ bool ReadWholeFile(const std::string& path, std::string& text) {
   }
 }
 
+TAtomicFileWriter::TAtomicFileWriter(UniqueFd folder, std::string name, mode_t newFileMode, std::string shownPath)
+    : folder_(std::move(folder)), name_(std::move(name)), shownPath_(shownPath.empty() ? name_ : std::move(shownPath)),
+      newFileMode_(newFileMode) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  // Names are random and exclusive; a clash with another writer only means another draw.
+  for (int attempt = 0; attempt < 100 && file_.get() < 0; ++attempt) {
+    std::string candidate = "." + name_ + ".tmp";
+    for (int i = 0; i < 6; ++i) candidate += kLetters[random() % (sizeof kLetters - 1)];
+    file_ = UniqueFd(openat(folder_.get(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file_.get() >= 0) tempName_ = std::move(candidate);
+    else if (errno != EEXIST) ThrowErrno("create temp file for " + shownPath_);
+  }
+  if (file_.get() < 0) ThrowErrno("create temp file for " + shownPath_);
+}
+
+TAtomicFileWriter::~TAtomicFileWriter() {
+  if (!committed_ && !tempName_.empty()) unlinkat(folder_.get(), tempName_.c_str(), 0);
+}
+
+void TAtomicFileWriter::Write(std::string_view data) { WriteAll(file_.get(), data); }
+
+void TAtomicFileWriter::Commit() {
+  // A link in the name's place is replaced, not taken as the file it points to.
+  struct stat old {};
+  const bool replacing = fstatat(folder_.get(), name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+  TakeOverMode(file_.get(), replacing ? &old : nullptr, newFileMode_, shownPath_);
+  if (fsync(file_.get()) != 0) ThrowErrno("fsync " + shownPath_);
+  if (!file_.Close()) ThrowErrno("close " + shownPath_);
+  if (renameat(folder_.get(), tempName_.c_str(), folder_.get(), name_.c_str()) != 0) ThrowErrno("rename to " + shownPath_);
+  committed_ = true;
+  // The rename lasts across a power cut only once the folder itself is on disk.
+  if (fsync(folder_.get()) != 0) ThrowErrno("fsync the folder of " + shownPath_);
+}
+
 void ReplaceFileAtomically(const std::string& path, std::string_view content, mode_t newFileMode) {
   const PathParts parts = Split(path);
   std::string tempPath = parts.folder + TempPrefix(parts) + "XXXXXX";
@@ -91,12 +138,7 @@ void ReplaceFileAtomically(const std::string& path, std::string_view content, mo
   if (fd.get() < 0) ThrowErrno("create temp file for " + path);
   try {
     struct stat old {};
-    if (stat(path.c_str(), &old) == 0) {
-      if (geteuid() == 0 && fchown(fd.get(), old.st_uid, old.st_gid) != 0) ThrowErrno("fchown");
-      if (fchmod(fd.get(), old.st_mode & 07777) != 0) ThrowErrno("fchmod");
-    } else if (fchmod(fd.get(), newFileMode & 07777) != 0) {
-      ThrowErrno("fchmod");
-    }
+    TakeOverMode(fd.get(), stat(path.c_str(), &old) == 0 ? &old : nullptr, newFileMode, path);
     WriteAll(fd.get(), content);
     if (fsync(fd.get()) != 0) ThrowErrno("fsync " + tempPath);
     if (close(fd.Release()) != 0) ThrowErrno("close " + tempPath);

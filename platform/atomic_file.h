@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unique_fd.h"
+
 namespace z5::platform {
 
 // An exclusive advisory lock over the updates of one file, held on a hidden companion file
@@ -32,6 +34,41 @@ bool ReadWholeFile(const std::string& path, std::string& text);
 // set it, the owner) of the file it replaces; a new file gets `newFileMode`. Throws
 // std::system_error.
 void ReplaceFileAtomically(const std::string& path, std::string_view content, mode_t newFileMode);
+
+// Writes a file that takes the place of `name` in an open folder only once it is whole and on disk,
+// never through what is there now: the bytes go into a new, uniquely named temp file beside it
+// (".<name>.tmpXXXXXX", created exclusively, so no link or other name of an existing file is
+// written through), which Commit flushes to disk and renames over the name, and then flushes the
+// folder. Until then readers see the old file, or none; a writer that is destroyed uncommitted (an
+// error, a throw) removes its temp file. The new file takes the permission bits (and, where the
+// process may set it, the owner) of the file it replaces; a new name gets `newFileMode`.
+//
+// Not shared between threads. Throws std::system_error naming the file.
+//
+//   TAtomicFileWriter file(OpenFolderForWriting(folder, root, false), "tool.cfg", DefaultNewFileMode());
+//   file.Write(block);
+//   file.Commit();
+class TAtomicFileWriter {
+ public:
+  TAtomicFileWriter(UniqueFd folder, std::string name, mode_t newFileMode, std::string shownPath = {});
+  ~TAtomicFileWriter();
+  TAtomicFileWriter(const TAtomicFileWriter&) = delete;
+  TAtomicFileWriter& operator=(const TAtomicFileWriter&) = delete;
+
+  void Write(std::string_view data);
+  void Commit();
+  // The file as a path, for messages.
+  const std::string& Path() const { return shownPath_; }
+
+ private:
+  UniqueFd folder_;
+  std::string name_;
+  std::string tempName_;
+  std::string shownPath_;
+  UniqueFd file_;
+  mode_t newFileMode_;
+  bool committed_ = false;
+};
 
 // Removes temp files that ReplaceFileAtomically left behind for `path` when its process died.
 // Only safe while holding the FileUpdateLock of `path`.

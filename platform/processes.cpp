@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 namespace z5::platform {
 namespace {
@@ -37,14 +38,16 @@ char ProcessState(const std::string& procDir) {
   return stat[close + 2];
 }
 
-std::string ExeNameOf(const std::string& procDir) {
+std::string ExePathOf(const std::string& procDir) {
   std::string exe = ReadLink(procDir + "/exe");
-  if (!exe.empty()) {
-    // A program file replaced or removed while it runs still names the process.
-    constexpr std::string_view kDeleted = " (deleted)";
-    if (exe.size() > kDeleted.size() && exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
-    return exe.substr(exe.rfind('/') + 1);
-  }
+  // A program file replaced or removed while it runs still names the process.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (exe.size() > kDeleted.size() && exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
+  return exe;
+}
+
+std::string ExeNameOf(const std::string& procDir, const std::string& exePath) {
+  if (!exePath.empty()) return exePath.substr(exePath.rfind('/') + 1);
   return FirstLine(procDir + "/comm");
 }
 
@@ -60,7 +63,9 @@ std::vector<ProcessEntry> SnapshotProcesses() {
     const std::string dir = "/proc/" + std::string(name);
     const char state = ProcessState(dir);
     if (state == '?' || state == 'Z' || state == 'X') continue;  // gone, or ended and not reaped
-    processes.push_back({static_cast<pid_t>(std::atol(entry->d_name)), ExeNameOf(dir)});
+    std::string exePath = ExePathOf(dir);
+    std::string exeName = ExeNameOf(dir, exePath);
+    processes.push_back({static_cast<pid_t>(std::atol(entry->d_name)), std::move(exeName), std::move(exePath)});
   }
   return processes;
 }

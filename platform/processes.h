@@ -12,6 +12,8 @@ struct ProcessEntry {
   // The final part of the executable's path (/proc/PID/exe), or the kernel's short command name when
   // the executable cannot be read (another user's process, a kernel thread).
   std::string ExeName;
+  // The executable's full path, its links resolved by the kernel; empty when it cannot be read.
+  std::string ExePath;
 };
 
 // Every live process at this moment; processes that have ended but not been reaped are left out.

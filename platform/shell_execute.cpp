@@ -112,19 +112,32 @@ class SpawnSetup {
 
 }  // namespace
 
-bool ShellExecuteOpen(const std::string& file, const std::string& parameters) {
-  if (file.empty()) return false;
+std::optional<std::string> ShellOpenTarget(const std::string& file) {
+  if (file.empty()) return std::nullopt;
   std::error_code ec;
   fs::path path(file);
   if (!fs::exists(path, ec)) {
-    if (LooksLikeUrl(file)) return SpawnSetup(std::nullopt).Spawn("xdg-open", {"xdg-open", file}, true);
-    if (file.find('/') != std::string::npos) return false;
+    if (file.find('/') != std::string::npos || LooksLikeUrl(file)) return std::nullopt;
     auto found = SearchPath(file);
-    if (!found) return false;
+    if (!found) return std::nullopt;
     path = *found;
   }
   path = fs::absolute(path, ec);
-  if (ec) return false;
+  if (ec) return std::nullopt;
+  return path.string();
+}
+
+bool ShellExecuteOpen(const std::string& file, const std::string& parameters) {
+  if (file.empty()) return false;
+  const std::optional<std::string> target = ShellOpenTarget(file);
+  if (!target) {
+    std::error_code ec;
+    if (LooksLikeUrl(file) && !fs::exists(file, ec)) {
+      return SpawnSetup(std::nullopt).Spawn("xdg-open", {"xdg-open", file}, true);
+    }
+    return false;
+  }
+  const fs::path path(*target);
   const fs::path folder = path.parent_path();
 
   if (IsExecutableFile(path)) {

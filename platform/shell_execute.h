@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace z5::platform {
@@ -12,5 +13,9 @@ namespace z5::platform {
 //
 // Answers whether the program was started; false when the file does not exist or cannot be started.
 bool ShellExecuteOpen(const std::string& file, const std::string& parameters);
+
+// The file ShellExecuteOpen would open for `file`, as an absolute path (a bare name found in PATH);
+// nothing for a URL or a file that is not there.
+std::optional<std::string> ShellOpenTarget(const std::string& file);
 
 }  // namespace z5::platform

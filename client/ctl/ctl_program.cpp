@@ -126,8 +126,10 @@ int Carry(const TCtlCommand& command) {
   if (command.name == "status") {
     QVariantMap status = qdbus_cast<QVariantMap>(answer);
     // A map inside the map comes as the bus wrote it.
-    const QVariant queue = status.value(QStringLiteral("Queue"));
-    if (queue.canConvert<QDBusArgument>()) status[QStringLiteral("Queue")] = qdbus_cast<QVariantMap>(queue);
+    for (const QString& key : {QStringLiteral("Queue"), QStringLiteral("Policy")}) {
+      const QVariant inner = status.value(key);
+      if (inner.canConvert<QDBusArgument>()) status[key] = qdbus_cast<QVariantMap>(inner);
+    }
     Print(command.json ? StatusJson(status) : StatusText(status));
   } else if (command.name == "queue") {
     const QList<QVariantMap> records = qdbus_cast<QList<QVariantMap>>(answer);
@@ -157,7 +159,7 @@ int RunCtl(int argc, char** argv) {
   app.require_subcommand(1);
   TCtlCommand command;
   app.add_flag("--json", command.json, "Print JSON for scripts instead of text for a person");
-  app.add_subcommand("status", "State (running, paused, busy), active host, last poll, next connection, queue by kind");
+  app.add_subcommand("status", "State (running, paused, busy), active host, last poll, next connection, queue by kind, practice policy");
   app.add_subcommand("queue", "The queue as the data client's window lists it, in groups by category");
   app.add_subcommand("poll", "Poll the data service now (\"Poll web service now\")");
   app.add_subcommand("pause", "Pause the data client: no polls and no jobs until continue");

@@ -29,6 +29,20 @@ QString QueueSummary(const QVariantMap& status) {
   return QStringLiteral("%1 record%2 (%3)").arg(length).arg(length == 1 ? "" : "s", parts.join(QStringLiteral(", ")));
 }
 
+// The practice policy, one key a line, as the data client reads it.
+QString PolicySummary(const QVariantMap& policy) {
+  if (policy.isEmpty()) return {};
+  const QString error = policy.value(QStringLiteral("Error")).toString();
+  QString out = Line("Policy:", error.isEmpty() ? QStringLiteral("[Policy] of %1").arg(policy.value(QStringLiteral("File")).toString())
+                                                : error);
+  if (!error.isEmpty()) return out;
+  for (const char* key : {"RunPrograms", "EndProcesses", "WriteFolders", "ReadFolders", "ConfigFiles"}) {
+    out += Line(QStringLiteral("  %1:").arg(QString::fromLatin1(key)).toLatin1().constData(),
+                policy.value(QString::fromLatin1(key)).toString());
+  }
+  return out;
+}
+
 }  // namespace
 
 QString StatusText(const QVariantMap& s) {
@@ -53,6 +67,7 @@ QString StatusText(const QVariantMap& s) {
                                     ? QStringLiteral("inside (reports run)")
                                     : QStringLiteral("outside (reports wait)"));
   out += Line("Queue:", QueueSummary(s));
+  out += PolicySummary(s.value(QStringLiteral("Policy")).toMap());
   return out;
 }
 

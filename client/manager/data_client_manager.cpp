@@ -7,8 +7,10 @@
 #include <system_error>
 
 #include "client/manager/manager_log.h"
+#include "client/policy/writable_by_others.h"
 #include "client/service/http_client_channel.h"
 #include "client/workers/message_box_service.h"
+#include "platform/safe_folder.h"
 #include "platform/system_info.h"
 
 namespace z5 {
@@ -35,6 +37,7 @@ TDataClientManager::TDataClientManager(IClientApplication& application, TSoapMes
   // Every host's log gets its "Log started" line and its failure count starts afresh.
   for (int host = 1; host <= FConfig.HostCount(); ++host) {
     FConfig.SetActiveHost(host);
+    RefuseFilesOthersMayWrite();
     ActivateHostLog(false);
     FConfig.SetFailedReportRetry(0);
   }
@@ -150,10 +153,20 @@ void TDataClientManager::ReopenLog() {
 }
 
 // A trash folder that cannot be made fails only the jobs that need it; the cycle goes on.
+// What the client runs on and writes on the service's word must not be another user's to change.
+void TDataClientManager::RefuseFilesOthersMayWrite() const {
+  RefuseWritableByOthers(FConfig.Z5Dir(), "The program folder");
+  RefuseWritableByOthers(FConfig.PracticePath(""), "The practice folder");
+  RefuseWritableByOthers(FConfig.IniFileName(), "The client file");
+}
+
 void TDataClientManager::CreateTrashFolder() {
-  std::error_code error;
-  std::filesystem::create_directories(FConfig.TrashFolder(), error);
-  if (error) manager_log::Error("Cannot create the folder " + FConfig.TrashFolder() + ": " + error.message());
+  try {
+    // Downloads and result archives land here: no link inside the practice folder may lead it away.
+    platform::OpenFolderForWriting(FConfig.TrashFolder(), FConfig.PracticePath(""), true);
+  } catch (const std::system_error& e) {
+    manager_log::Error("Cannot create the folder " + FConfig.TrashFolder() + ": " + e.what());
+  }
 }
 
 // A host still marked in use was left by a run that did not end normally.

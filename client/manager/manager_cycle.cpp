@@ -58,6 +58,7 @@ void TDataClientManager::CallService() {
   thread->ServerURL = FConfig.ServerURL();
   thread->ArchiveFolder = FConfig.ArchiveFolder();
   thread->TrashFolder = FConfig.TrashFolder();
+  thread->PracticeFolder = FConfig.PracticePath("");
   thread->Message = FMessage;
   thread->Channel = FChannel;
   thread->HostName = GetLocalHostName();

@@ -4,15 +4,42 @@
 #include "client/manager/answer_status.h"
 #include "client/manager/data_client_manager.h"
 #include "client/manager/manager_log.h"
+#include "client/policy/practice_policy.h"
+#include "client/service/deployment_settings.h"
 #include "client/service/download_url.h"
 #include "client/service/process_utils.h"
 #include "client/service/shell_open.h"
 #include "client/service/z5_errors.h"
 #include "client/workers/message_box_service.h"
 #include "platform/file_name.h"
+#include "platform/shell_execute.h"
 
 namespace z5 {
+namespace {
 
+// Throws the practice policy's refusal unless it allows `path` under `key`.
+void Require(TPolicyKey key, const std::string& path, const std::string& what, bool clientFile = false) {
+  ReadPracticePolicy().Check(key, path, what, clientFile);
+}
+
+// A refusal is the practice's own decision, which its staff read in the log.
+void LogRefusal(const std::exception& e) {
+  if (dynamic_cast<const EZ5PolicyRefusal*>(&e)) manager_log::Error(e.what());
+}
+
+// The program SHELL starts: the file the shell would open, once the policy allows it, so that what
+// runs is what was checked.
+std::string AllowedProgram(const std::string& file) {
+  const TPracticePolicy policy = ReadPracticePolicy();
+  if (!policy.Bounds(TPolicyKey::RunPrograms) || file.empty()) return file;
+  const std::optional<std::string> target = platform::ShellOpenTarget(file);
+  if (!policy.Allows(TPolicyKey::RunPrograms, target.value_or(file))) {
+    throw policy.Refusal(TPolicyKey::RunPrograms, file, "The program");
+  }
+  return target.value_or(file);
+}
+
+}  // namespace
 
 void TDataClientManager::RunCommand(TServiceEvent& event) {
   if (event.Category != TEventCategory::Command) return;
@@ -22,7 +49,7 @@ void TDataClientManager::RunCommand(TServiceEvent& event) {
   const TCommandKind kind = event.CommandKind();
   try {
     switch (kind) {
-      case TCommandKind::Shell: ShellExecute(event.Data, event.GetParam(0)); break;
+      case TCommandKind::Shell: ShellExecute(AllowedProgram(event.Data), event.GetParam(0)); break;
       case TCommandKind::Repository: doRepository(event); break;
       case TCommandKind::Upgrade: doUpgrade(event); break;
       case TCommandKind::Download:
@@ -53,6 +80,7 @@ void TDataClientManager::RunCommand(TServiceEvent& event) {
       ShellExecute(FConfig.GetInstallerDir() + event.SetupFile, "/S");
     }
   } catch (const std::exception& e) {
+    LogRefusal(e);
     event.State = kStateNew;
     CommandResponse(event.ID, kStatusFailed, e.what());
     throw;
@@ -90,6 +118,13 @@ void TDataClientManager::doUpgrade(TServiceEvent& event) {
 void TDataClientManager::TurnAroundEvent(TServiceEvent& event) {
   manager_log::Debug("TDataClientManager.RunCommand TurnAroundEvent");
   if (event.State == kStateNew) {
+    // The poll checks again as it moves the file; a refusal here is answered at once.
+    if (event.CommandKind() == TCommandKind::Download) {
+      Require(TPolicyKey::WriteFolders, event.Data, "The file");
+      Require(TPolicyKey::WriteFolders, FConfig.TrashFolder() + platform::BareFileName(event.Data), "The download file");
+    } else {
+      Require(TPolicyKey::ReadFolders, event.Data, "The file");
+    }
     event.Outbound = true;
     event.State = kStateInProgress;
   } else if (event.State == kStateDone && !event.ResultText.empty()) {
@@ -99,7 +134,18 @@ void TDataClientManager::TurnAroundEvent(TServiceEvent& event) {
 
 void TDataClientManager::EndProcess(const std::string& program) {
   manager_log::Debug("TDataClientManager.RunCommand EndProcess");
-  const TKillCount count = KillProcessByName(program);
+  const std::vector<platform::ProcessEntry> processes = ProcessesNamed(program);
+  const TPracticePolicy policy = ReadPracticePolicy();
+  // All or none: a process the policy does not cover keeps every instance running.
+  for (const auto& process : processes) {
+    if (!policy.Allows(TPolicyKey::EndProcesses, process.ExePath)) {
+      throw policy.Refusal(TPolicyKey::EndProcesses,
+                           process.ExePath.empty() ? program + " (process " + std::to_string(process.ProcessID) + ")"
+                                                   : process.ExePath,
+                           "The program");
+    }
+  }
+  const TKillCount count = KillProcesses(processes);
   if (count.Killed != count.Found) {
     throw EZ5ClientError("Terminate process " + program + " failed: found " +
                          std::to_string(count.Found) + " instances, killed " +
@@ -109,7 +155,8 @@ void TDataClientManager::EndProcess(const std::string& program) {
 
 void TDataClientManager::HttpDownload(const std::string& file, const std::string& url) {
   manager_log::Debug("TDataClientManager.RunCommand HttpDownload");
-  if (!DownloadURL(file, url).empty()) {
+  Require(TPolicyKey::WriteFolders, file, "The file");
+  if (!DownloadURL(file, url, FConfig.PracticePath("")).empty()) {
     throw EZ5ClientError("Failed to download " + file + " from " + url);
   }
 }
@@ -135,6 +182,8 @@ void TDataClientManager::Configure(TServiceEvent& event) {
   try {
     int status = kStatusUnknown;
     if (!event.Title.empty()) {
+      const TDataClientConfig::TConfigTarget target = FConfig.ConfigTarget(event.Title);
+      Require(TPolicyKey::ConfigFiles, target.FileName, "The INI file", target.ClientFile);
       bool eventsChanged = false;
       bool outputsChanged = false;
       FConfig.ApplyIniChanges(event, eventsChanged, outputsChanged);
@@ -144,6 +193,7 @@ void TDataClientManager::Configure(TServiceEvent& event) {
     }
     CommandResponse(event.ID, status, event.Title);
   } catch (const std::exception& e) {
+    LogRefusal(e);
     CommandResponse(event.ID, kStatusFailed, e.what());
     throw;
   }

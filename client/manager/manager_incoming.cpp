@@ -52,7 +52,8 @@ void TDataClientManager::ScanIncomingLogs() {
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     std::error_code typeError;
-    if (it->is_regular_file(typeError) && IsLogFileName(it->path().filename().string())) {
+    // A link is not a file handed over: it could make the client read and send any file it may read.
+    if (!it->is_symlink(typeError) && it->is_regular_file(typeError) && IsLogFileName(it->path().filename().string())) {
       files.push_back(it->path().string());
     }
   }

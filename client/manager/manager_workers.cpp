@@ -15,6 +15,7 @@
 #include "client/workers/sql_thread.h"
 #include "client/workers/upgrade_thread.h"
 #include "platform/file_name.h"
+#include "platform/safe_folder.h"
 
 namespace z5 {
 
@@ -80,6 +81,9 @@ void TDataClientManager::RunQuery(TServiceEvent& event) {
       manager_log::Info("Running query " + event.Data + ", " + event.Title +
                         " (parameters: " + DelimitedText(event.Param) + ")");
     }
+    // The result archive is written into the trash folder: never through a link inside the
+    // practice folder.
+    if (!isRepository) platform::OpenFolderForWriting(FConfig.TrashFolder(), FConfig.PracticePath(""), true);
     FConfig.ConnectMappedDrives(true);
     event.State = kStateInProgress;
     auto thread = std::make_unique<TSQLThread>(FDispatcher);
@@ -207,7 +211,8 @@ void TDataClientManager::FinishQuery(TServiceEvent& event, const TSQLThread& thr
     std::filesystem::create_directories(FConfig.OutputFolder());
     // An earlier result of the same report stays; this one takes a name of its own beside it.
     if (!place([&] {
-          MoveFileBeside(thread.ResultFile, FConfig.OutputFolder(), ChangeExtension(event.Title, ".zip"));
+          MoveFileBeside(thread.ResultFile, FConfig.OutputFolder(), ChangeExtension(event.Title, ".zip"),
+                         FConfig.PracticePath(""));
         })) {
       return;
     }
@@ -217,7 +222,7 @@ void TDataClientManager::FinishQuery(TServiceEvent& event, const TSQLThread& thr
     const std::string upload = FConfig.TrashFolder() + event.Data + ".ZIP";
     if (thread.ResultFile != upload) {
       std::remove(upload.c_str());  // an older archive of the same report
-      if (!place([&] { MoveFileForced(thread.ResultFile, upload); })) return;
+      if (!place([&] { MoveFileForced(thread.ResultFile, upload, FConfig.PracticePath("")); })) return;
     }
     // The poll turns this notice into the answer.
     auto notice = std::make_unique<TServiceEvent>();

@@ -92,14 +92,28 @@ TDeploymentSettings ReadDeploymentSettings() {
   return s;
 }
 
+TPracticePolicy ReadPracticePolicy() {
+  const std::string path = DeploymentFileName();
+  const std::optional<std::string> text = ReadFileText(path);
+  if (!text) return TPracticePolicy();
+  return TPracticePolicy::Parse(platform::IniDocument::Parse(*text), path);
+}
+
 std::vector<std::string> DeploymentStartWarnings() {
   try {
     const TDeploymentSettings deployment = ReadDeploymentSettings();
-    if (!deployment.AllowPlainHttp) return {};
-    return {"Warning: plain http to the data service is allowed ([Deployment] AllowPlainHttp=1 in " +
-            DeploymentFileName() +
-            "): over http nothing authenticates the service and nothing protects the practice's data "
-            "on the way"};
+    std::vector<std::string> warnings;
+    if (deployment.AllowPlainHttp) {
+      warnings.push_back("Warning: plain http to the data service is allowed ([Deployment] AllowPlainHttp=1 in " +
+                         DeploymentFileName() +
+                         "): over http nothing authenticates the service and nothing protects the practice's "
+                         "data on the way");
+    }
+    for (const std::string& entry : ReadPracticePolicy().UnusableEntries()) {
+      warnings.push_back("Warning: the practice policy entry " + entry + " in " + DeploymentFileName() +
+                         " is not an absolute path and allows nothing");
+    }
+    return warnings;
   } catch (const EDeploymentFileError& e) {
     return {std::string(e.what()) + "; the data service is not called until it can be read"};
   }

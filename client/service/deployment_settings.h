@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "client/policy/practice_policy.h"
 #include "platform/exception.h"
 
 namespace z5 {
@@ -47,6 +48,11 @@ std::string DeploymentFileName();
 // permission, a folder in its place) throws EDeploymentFileError, since running on the shipped
 // defaults (passwords included) in its place would hide the fault.
 TDeploymentSettings ReadDeploymentSettings();
+
+// The practice policy, section [Policy] of the same file, read afresh on every call: no file, or no
+// key, bounds nothing. A file that cannot be read throws EDeploymentFileError, so that what the
+// policy would refuse is refused.
+TPracticePolicy ReadPracticePolicy();
 
 // What a client logs as warnings when it starts: the plain-http opt-in, or a deployment file it
 // cannot read. Never throws.

@@ -1,19 +1,21 @@
 #include "client/service/download_url.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
+#include <system_error>
 
 #include "client/service/deployment_settings.h"
+#include "platform/atomic_file.h"
 #include "platform/file_errors.h"
 #include "platform/internet_settings.h"
+#include "platform/safe_folder.h"
 
 namespace z5 {
 namespace {
@@ -34,51 +36,59 @@ std::unique_ptr<CURL, CurlDeleter> OpenSession() {
   return std::unique_ptr<CURL, CurlDeleter>(curl_easy_init());
 }
 
-// The target file, created (or emptied) once the URL has opened: when the final answer's headers
-// are in, or else (ftp) when the first bytes arrive or the empty transfer ends.
+// The target file: started once the URL has opened (when the final answer's headers are in, or
+// else (ftp) when the first bytes arrive or the empty transfer ends), and put in place of the old
+// file, on disk with its folder, only when the whole content is in. A failed transfer leaves the old
+// file as it was. No link in its folders inside `trustedRoot`, nor one in its own name, is followed.
 class TargetFile {
  public:
-  explicit TargetFile(std::string name) : name_(std::move(name)) {}
-  ~TargetFile() {
-    if (fd_ >= 0) close(fd_);
-  }
-  TargetFile(const TargetFile&) = delete;
-  TargetFile& operator=(const TargetFile&) = delete;
+  TargetFile(std::string name, std::string trustedRoot) : name_(std::move(name)), root_(std::move(trustedRoot)) {}
 
   void Create() {
-    if (fd_ >= 0) return;
-    fd_ = open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) throw platform::EFCreateError(platform::CreateErrorText(name_, errno));
+    if (writer_) return;
+    try {
+      const platform::TPathParts parts = platform::SplitPath(name_);
+      writer_.emplace(platform::OpenFolderForWriting(parts.Folder, root_, false), parts.Name,
+                      platform::DefaultNewFileMode(), name_);
+    } catch (const std::system_error& e) {
+      const int error = e.code().value();
+      // A refused link is named: the system's word for it alone says little.
+      throw platform::EFCreateError(platform::CreateErrorText(name_, error) +
+                                    (error == ELOOP ? std::string(" (") + e.what() + ")" : std::string()));
+    }
   }
 
   void Write(const char* data, std::size_t size) {
     Create();
     while (size > 0) {
       const std::size_t chunk = std::min(size, kChunkSize);
-      const ssize_t n = write(fd_, data, chunk);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw EZ5DownloadError("Cannot write to " + name_ + ": " + std::strerror(errno));
+      try {
+        writer_->Write(std::string_view(data, chunk));
+      } catch (const std::system_error& e) {
+        throw EZ5DownloadError("Cannot write to " + name_ + ": " + std::strerror(e.code().value()));
       }
-      data += n;
-      size -= static_cast<std::size_t>(n);
+      data += chunk;
+      size -= chunk;
     }
   }
 
   void Close() {
-    if (fd_ < 0) return;
-    const int fd = fd_;
-    fd_ = -1;
-    if (close(fd) != 0) throw EZ5DownloadError("Cannot write to " + name_ + ": " + std::strerror(errno));
+    if (!writer_) return;
+    try {
+      writer_->Commit();
+    } catch (const std::system_error& e) {
+      throw EZ5DownloadError("Cannot write to " + name_ + ": " + std::strerror(e.code().value()));
+    }
   }
 
-  bool Created() const { return fd_ >= 0; }
+  bool Created() const { return writer_.has_value(); }
 
   std::size_t received = 0;
 
  private:
   std::string name_;
-  int fd_ = -1;
+  std::string root_;
+  std::optional<platform::TAtomicFileWriter> writer_;
 };
 
 struct Transfer {
@@ -119,12 +129,12 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* cont
   }
 }
 
-void Download(const std::string& fileName, const std::string& url) {
+void Download(const std::string& fileName, const std::string& url, const std::string& trustedRoot) {
   auto session = OpenSession();
   if (!session) throw EZ5DownloadError("Unable to initialize Wininet session");
   CURL* curl = session.get();
 
-  TargetFile file(fileName);
+  TargetFile file(fileName, trustedRoot);
   Transfer transfer{curl, &file, nullptr};
   char detail[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -166,9 +176,9 @@ void Download(const std::string& fileName, const std::string& url) {
 
 }  // namespace
 
-std::string DownloadURL(const std::string& fileName, const std::string& url) {
+std::string DownloadURL(const std::string& fileName, const std::string& url, const std::string& trustedRoot) {
   try {
-    Download(fileName, url);
+    Download(fileName, url, trustedRoot);
     return {};
   } catch (const std::exception& e) {
     return platform::DescribeException(e);

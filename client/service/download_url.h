@@ -12,11 +12,14 @@ Z5_DECLARE_EXCEPTION(EZ5DownloadError, platform::Exception);
 
 // Fetches `url` (http, https, ftp or ftps; redirects followed; proxy from the environment:
 // http_proxy, https_proxy, no_proxy) into `fileName` as "Z5DataClient", writing the content in
-// chunks of at most 1024 bytes. The file is created, or emptied, only once the URL has opened.
+// chunks of at most 1024 bytes. The content goes into a new file beside `fileName` that takes its
+// place only once the whole content is in and on disk, with its folder, so a file of that name (or
+// a link planted in its place) is never written through and, after a transfer that broke off, stays
+// as it was. Within `trustedRoot` (a practice folder; empty: none) no folder on the way may be a
+// link.
 //
 // Never raises: answers empty text on success and otherwise "<class name>: <message>", e.g.
-// "EZ5DownloadError: Cannot open URL http://host/file". After a transfer that broke off, the file
-// holds what arrived so far.
-std::string DownloadURL(const std::string& fileName, const std::string& url);
+// "EZ5DownloadError: Cannot open URL http://host/file".
+std::string DownloadURL(const std::string& fileName, const std::string& url, const std::string& trustedRoot = {});
 
 }  // namespace z5

@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "platform/exception.h"
-
+#include "platform/safe_folder.h"
 #include "platform/unique_fd.h"
 
 namespace z5 {
@@ -52,16 +52,17 @@ bool CopyContents(int from, int to) {
 
 // Copies `source` to a new file `destination` with its permission bits and times, flushed to disk
 // before the source may go. A failed copy removes what it created.
-bool CopyToNewFile(const std::string& source, const std::string& destination) {
+bool CopyToNewFile(const std::string& source, int folder, const std::string& name) {
   platform::UniqueFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
   if (in.get() < 0 || fstat(in.get(), &st) != 0) return false;
-  platform::UniqueFd out(open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (out.get() < 0) return false;  // an existing destination among the reasons
+  // Exclusive: an existing destination, a link planted in its place included, fails the copy.
+  platform::UniqueFd out(openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (out.get() < 0) return false;
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   const bool copied = CopyContents(in.get(), out.get()) && fchmod(out.get(), st.st_mode & 07777) == 0 &&
                       futimens(out.get(), times) == 0 && fsync(out.get()) == 0 && out.Close();
-  if (!copied) unlink(destination.c_str());
+  if (!copied) unlinkat(folder, name.c_str(), 0);
   return copied;
 }
 
@@ -119,19 +120,27 @@ std::int64_t GetFileSize(const std::string& fileName) {
   return static_cast<std::int64_t>(st.st_size);
 }
 
-std::int64_t MoveFileForced(const std::string& source, const std::string& destination) {
+std::int64_t MoveFileForced(const std::string& source, const std::string& destination, const std::string& trustedRoot) {
   if (source == destination || !IsFile(source)) return 0;
-  MakeFolderOf(destination);
-  if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0) {
-    if (!CopyToNewFile(source, destination)) {
-      throw platform::Exception("Failed to copy " + source + " to " + destination);
-    }
+  const std::string failed = "Failed to copy " + source + " to " + destination;
+  const platform::TPathParts parts = platform::SplitPath(destination);
+  platform::UniqueFd folder;
+  try {
+    folder = platform::OpenFolderForWriting(parts.Folder, trustedRoot, true);
+  } catch (const std::system_error& e) {
+    // A link inside the practice folder is named; a folder that cannot be made is a failed copy.
+    if (e.code().value() == ELOOP) throw platform::Exception(failed + " (" + e.what() + ")");
+    throw platform::Exception(failed);
+  }
+  if (renameat2(AT_FDCWD, source.c_str(), folder.get(), parts.Name.c_str(), RENAME_NOREPLACE) != 0) {
+    if (!CopyToNewFile(source, folder.get(), parts.Name)) throw platform::Exception(failed);
     DeleteSource(source);
   }
   return GetFileSize(destination);
 }
 
-std::string MoveFileBeside(const std::string& source, const std::string& folder, const std::string& name) {
+std::string MoveFileBeside(const std::string& source, const std::string& folder, const std::string& name,
+                           const std::string& trustedRoot) {
   // Far more than any folder holds; past it something else is wrong and the move fails.
   constexpr int kMaxNumber = 10000;
   const std::filesystem::path plain(name);
@@ -143,7 +152,7 @@ std::string MoveFileBeside(const std::string& source, const std::string& folder,
     struct stat st {};
     if (lstat(destination.c_str(), &st) == 0) continue;
     try {
-      MoveFileForced(source, destination);
+      MoveFileForced(source, destination, trustedRoot);
       return destination;
     } catch (const platform::Exception&) {
       // Taken by someone else in the meantime: try the next name; any other failure stands.

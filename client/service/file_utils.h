@@ -18,15 +18,20 @@ std::int64_t GetFileSize(const std::string& fileName);
 // - A rename is tried first; it never replaces an existing destination.
 // - Otherwise (another file system) the file is copied - never over an existing file - and flushed
 //   to disk, then the source, made writable first, is deleted.
+// - Inside `trustedRoot` (a practice folder; empty: none) no folder on the way may be a link; the
+//   destination's own name is never followed either.
 // Failures raise platform::Exception "Failed to copy <source> to <destination>" (the destination is
-// then left as it was) or "Cannot delete <source> (code: <errno>)".
-std::int64_t MoveFileForced(const std::string& source, const std::string& destination);
+// then left as it was; a refused link is named after it in brackets) or "Cannot delete <source>
+// (code: <errno>)".
+std::int64_t MoveFileForced(const std::string& source, const std::string& destination,
+                            const std::string& trustedRoot = {});
 
 // Moves `source` into `folder` (which ends with a separator) under `name`, or, where a file of that
 // name is there already, under the first free "<stem> (2)<extension>", "<stem> (3)<extension>", ...
 // so that an earlier file of the same name is never replaced nor lost. Answers the path used.
-// Failures raise as MoveFileForced's do.
-std::string MoveFileBeside(const std::string& source, const std::string& folder, const std::string& name);
+// Failures raise as MoveFileForced's do; `trustedRoot` as there.
+std::string MoveFileBeside(const std::string& source, const std::string& folder, const std::string& name,
+                           const std::string& trustedRoot = {});
 
 // Puts `source` in the place of `destination` so that at every moment either the old or the new
 // file is there: a rename where both lie on one file system; otherwise a copy into a temporary file

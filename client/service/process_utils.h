@@ -3,6 +3,9 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
+
+#include "platform/processes.h"
 
 namespace z5 {
 
@@ -13,6 +16,13 @@ struct TKillCount {
   int Found = 0;
   int Killed = 0;
 };
+
+// The running processes whose program file has the bare file name of `program` (any folder part,
+// with '/' or '\', removed), compared in upper case.
+std::vector<platform::ProcessEntry> ProcessesNamed(const std::string& program);
+
+// Ends each of `processes`; the calling process counts as found but is never killed.
+TKillCount KillProcesses(const std::vector<platform::ProcessEntry>& processes);
 
 // Ends every running process whose program file has the bare file name of `program` (any folder
 // part, with '/' or '\', removed), compared in upper case. The calling process itself counts as

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -20,9 +21,11 @@
 #include "client/service/service_message.h"
 #include "client/service/z5_data_service.h"
 #include "client/service/z5_errors.h"
+#include "platform/atomic_file.h"
 #include "platform/exception.h"
 #include "platform/file_errors.h"
 #include "platform/file_name.h"
+#include "platform/safe_folder.h"
 #include "platform/unique_fd.h"
 
 namespace z5 {
@@ -47,15 +50,12 @@ std::size_t ReadBlock(int fd, char* buffer, std::size_t size, const std::string&
   return done;
 }
 
-void WriteBlock(int fd, const char* bytes, std::size_t size, const std::string& name) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = write(fd, bytes + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      throw EZ5ClientError("Cannot write file \"" + name + "\". " + std::strerror(errno));
-    }
-    done += static_cast<std::size_t>(n);
+// Appends to a file on its way into place; a failure names the file as a read does.
+void WriteBlock(platform::TAtomicFileWriter& file, std::string_view bytes) {
+  try {
+    file.Write(bytes);
+  } catch (const std::system_error& e) {
+    throw EZ5ClientError("Cannot write file \"" + file.Path() + "\". " + std::strerror(e.code().value()));
   }
 }
 
@@ -83,6 +83,18 @@ platform::UniqueFd OpenRegularFile(const std::string& path, int flags, mode_t mo
     throw EZ5ClientError(NotARegularFileText(path));
   }
   return file;
+}
+
+// Copies the file `name` of the open folder into `target`, not following a link in its place.
+void CopyInto(int folder, const std::string& name, const std::string& shown, platform::TAtomicFileWriter& target) {
+  platform::UniqueFd source(openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (source.get() < 0) throw platform::EFOpenError(platform::OpenErrorText(shown, errno));
+  std::string buffer(1 << 16, '\0');
+  for (;;) {
+    const std::size_t got = ReadBlock(source.get(), buffer.data(), buffer.size(), shown);
+    WriteBlock(target, std::string_view(buffer.data(), got));
+    if (got < buffer.size()) return;
+  }
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -123,6 +135,7 @@ TServiceThread::TServiceThread(std::shared_ptr<platform::IMainThreadDispatcher> 
     ChannelKey = deployment.ChannelKey;
     AllowPlainHttp = deployment.AllowPlainHttp;
     ServiceCAFile = deployment.ServiceCAFile;
+    Policy = ReadPracticePolicy();
   } catch (const EDeploymentFileError& e) {
     DeploymentError = e.what();
   }
@@ -237,6 +250,7 @@ void TServiceThread::ProcessCommands() {
         if (kind == TCommandKind::Download) {
           DownloadFile(event.Data, event.Mode);
         } else {
+          Policy.Check(TPolicyKey::ReadFolders, event.Data, "The file");
           UploadFile(event.Data, std::string(), true);
         }
       } catch (const std::exception& e) {
@@ -283,7 +297,7 @@ bool TServiceThread::UploadResultFile(TServiceEvent& event) {
     const std::string path = TrashFolder + name;
     uploaded = UploadFile(path, name, false);
     // A report run again under the same name keeps every run's archive, each under a name of its own.
-    if (uploaded) MoveFileBeside(path, ArchiveFolder, name);
+    if (uploaded) MoveFileBeside(path, ArchiveFolder, name, PracticeFolder);
   } catch (const std::exception& e) {
     ReportFailure("UploadResultFile", e);
   }
@@ -321,26 +335,42 @@ bool TServiceThread::UploadFile(const std::string& path, const std::string& file
   return uploaded;
 }
 
+platform::UniqueFd TServiceThread::OpenFolderOf(const std::string& path, const std::string& what) const {
+  const platform::TPathParts parts = platform::SplitPath(path);
+  platform::UniqueFd folder = platform::OpenFolderForWriting(parts.Folder, PracticeFolder, true);
+  // The folder as it was opened, links resolved: a link swapped in since the first check changes
+  // nothing.
+  if (!Policy.Allows(TPolicyKey::WriteFolders, platform::OpenFolderPath(folder.get()) + "/" + parts.Name)) {
+    throw Policy.Refusal(TPolicyKey::WriteFolders, path, what);
+  }
+  return folder;
+}
+
 void TServiceThread::DownloadFile(const std::string& path, int installRule) {
   try {
     const std::string id = platform::BareFileName(path);
+    if (!platform::IsBareFileName(id)) throw EZ5ClientError("The file " + path + " names no file");
     const std::string download = TrashFolder + id;
     const bool mayInstall = installRule == kInstallAlways || installRule == kInstallWhenNewer;
+    if (mayInstall) Policy.Check(TPolicyKey::WriteFolders, path, "The file");
     if (struct stat st {}; mayInstall && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
       throw EZ5ClientError(NotARegularFileText(path));
     }
+    platform::UniqueFd trash = OpenFolderOf(download, "The download file");
     {
-      platform::UniqueFd file = OpenRegularFile(download, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-      if (file.get() < 0) throw platform::EFCreateError(platform::CreateErrorText(download, errno));
+      // In place, and on disk with its folder, only once the whole file is in.
+      platform::TAtomicFileWriter file(platform::UniqueFd(dup(trash.get())), id, platform::DefaultNewFileMode(),
+                                       download);
       std::string buffer;
       int offset = 0;
       for (;;) {
         CheckResult("Download", service_->Download(session_, id, offset, kBlockSize, buffer));
         const std::size_t used = std::min(buffer.size(), static_cast<std::size_t>(kBlockSize));
-        WriteBlock(file.get(), buffer.data(), used, download);
+        WriteBlock(file, std::string_view(buffer.data(), used));
         if (used < static_cast<std::size_t>(kBlockSize)) break;
         offset = NextOffset(offset, id);
       }
+      file.Commit();
     }
 
     const bool install =
@@ -350,9 +380,16 @@ void TServiceThread::DownloadFile(const std::string& path, int installRule) {
       Info("Downloaded file " + id + " not installed");
       return;
     }
-    // Either the installed file or the new one is in place at every moment; a download that
-    // landed in its place already stays.
-    if (!SameFile(download, path)) MoveFileReplacing(download, path);
+    // Either the installed file or the new one is in place at every moment, and on disk before
+    // the command is answered; a download that landed in its place already stays.
+    if (!SameFile(download, path)) {
+      const platform::TPathParts target = platform::SplitPath(path);
+      platform::TAtomicFileWriter installed(OpenFolderOf(path, "The file"), target.Name,
+                                            platform::DefaultNewFileMode(), path);
+      CopyInto(trash.get(), id, download, installed);
+      installed.Commit();
+      unlinkat(trash.get(), id.c_str(), 0);
+    }
     Info("Downloaded file " + id + " installed");
   } catch (const std::exception& e) {
     ReportFailure("DownloadFile", e);

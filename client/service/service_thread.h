@@ -6,8 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "client/policy/practice_policy.h"
 #include "client/service/server_result.h"
 #include "client/service/service_event_list.h"
+#include "platform/unique_fd.h"
 #include "platform/worker_thread.h"
 
 namespace z5 {
@@ -56,6 +58,11 @@ class TServiceThread : public platform::TWorkerThread {
   bool AutoRun = false;       // AutoRun of fetched events other than Mode 1 reports
   std::string ArchiveFolder;  // with a trailing separator
   std::string TrashFolder;    // with a trailing separator
+  // The active practice's folder: files the service sends are written through no link inside it.
+  std::string PracticeFolder;
+  // The practice policy when the thread is made; transfers are checked against it once more as
+  // their files are opened.
+  TPracticePolicy Policy;
   // The authenticity token of service messages and the channel key (32 hexadecimal digits), the
   // deployment's when the thread is made; the key is given to the channel at login.
   std::string MessageToken;
@@ -94,6 +101,9 @@ class TServiceThread : public platform::TWorkerThread {
   // A failure is reported; with `passOn` it is also thrown again to the caller.
   bool UploadFile(const std::string& path, const std::string& fileID, bool passOn);
   void DownloadFile(const std::string& path, int installRule);
+  // The folder of `path`, opened to write into: through no link inside the practice folder, and
+  // refused (EZ5PolicyRefusal, naming `what`) where the policy's WriteFolders does not cover it.
+  platform::UniqueFd OpenFolderOf(const std::string& path, const std::string& what) const;
   static bool CheckResult(const std::string& operation, TServerResult result);
 
   void Info(std::string text);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "client/policy/protected_files.h"
 #include "client/service/date_texts.h"
 #include "client/service/deployment_settings.h"
 #include "client/service/z5_errors.h"
@@ -13,6 +14,7 @@
 #include "client/settings/password_protection.h"
 #include "platform/file_name.h"
 #include "platform/installer_folder.h"
+#include "platform/registry_file.h"
 #include "platform/windows_folder.h"
 
 namespace z5 {
@@ -447,16 +449,23 @@ void TDataClientConfig::SaveActivePeriods() {
 
 // ---- Commands ---------------------------------------------------------------------------------
 
+TDataClientConfig::TConfigTarget TDataClientConfig::ConfigTarget(const std::string& title) const {
+  if (SameText(title, kClientFileName)) return {IniFileName(), true};
+  // A name other than the client file's that is not a full path lives in the Windows folder, as a
+  // bare name does on Windows; nothing the service names is taken from the current folder.
+  const std::string target = !title.empty() && title.front() == '/' ? title : WindowsFolder() + title;
+  RefuseProtectedFile(target, {DeploymentFileName(), platform::TRegistryFile().FileName()});
+  return {target, false};
+}
+
 void TDataClientConfig::ApplyIniChanges(TServiceEvent& event, bool& pendingEventsChanged,
                                         bool& pendingOutputsChanged) {
   pendingEventsChanged = false;
   pendingOutputsChanged = false;
   if (event.Category != TEventCategory::Config || event.Data.empty()) return;
-  const bool clientFile = SameText(event.Title, kClientFileName);
-  // A bare name other than the client file's lives in the Windows folder.
-  std::string target = event.Title;
-  if (target.find('/') == std::string::npos) target = WindowsFolder() + target;
-  IniFile ini = clientFile ? ClientFile() : IniFile(target);
+  const TConfigTarget target = ConfigTarget(event.Title);
+  const bool clientFile = target.ClientFile;
+  IniFile ini = clientFile ? ClientFile() : IniFile(target.FileName);
   const std::string& section = event.Data;
   if (event.Mode == 1) {
     ini.EraseSection(section);

@@ -106,7 +106,16 @@ class TDataClientConfig {
   void DelayTodayStart();
   void SaveActivePeriods();
 
-  // The Config command: change keys of an INI file for the data service.
+  // The INI file a Config event's Title names: the active host's client file for
+  // "Z5DataClient.INI" (any case), else the path, a relative one taken in the Windows folder.
+  // Throws EZ5PolicyRefusal for the deployment and registry files, however they are spelled.
+  struct TConfigTarget {
+    std::string FileName;
+    bool ClientFile = false;
+  };
+  TConfigTarget ConfigTarget(const std::string& title) const;
+  // The Config command: change keys of an INI file for the data service (refused as ConfigTarget
+  // refuses).
   void ApplyIniChanges(TServiceEvent& event, bool& pendingEventsChanged,
                        bool& pendingOutputsChanged);
   // CLEAR (keep service) and RESET: delete the client file; false when it could not be deleted.

@@ -5,6 +5,8 @@
 #include <exception>
 #include <map>
 
+#include "client/policy/practice_policy.h"
+#include "client/service/deployment_settings.h"
 #include "client/settings/data_client_config.h"
 #include "client/settings/data_client_log.h"
 #include "client/settings/week_periods_text.h"
@@ -25,6 +27,21 @@ QString TimeText(TDateTime value) {
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", date.year, date.month, date.day, time.hour,
                 time.minute, time.second);
   return QString::fromLatin1(text);
+}
+
+// The practice policy as the client reads it for each command: the file, and what each key allows.
+QVariantMap PolicyInForce() {
+  QVariantMap policy;
+  policy[QStringLiteral("File")] = QString::fromStdString(DeploymentFileName());
+  try {
+    const TPracticePolicy read = ReadPracticePolicy();
+    for (const TPolicyKey key : kPolicyKeys) {
+      policy[QString::fromLatin1(PolicyKeyName(key))] = QString::fromStdString(read.Describe(key));
+    }
+  } catch (const std::exception& e) {
+    policy[QStringLiteral("Error")] = QString::fromStdString(std::string(e.what()) + "; every command it bounds is refused");
+  }
+  return policy;
 }
 
 QString StateOf(TfrmDataClient& form, TDataClientManager& manager) {
@@ -76,6 +93,7 @@ QVariantMap TZ5DataClientControl::Status() {
   status[QStringLiteral("NextConnection")] = TimeText(config_.NextConnection());
   status[QStringLiteral("RetryConnection")] = TimeText(config_.RetryConnection());
   status[QStringLiteral("InsideActivePeriod")] = !config_.IsInactive();
+  status[QStringLiteral("Policy")] = PolicyInForce();
   TDataClientManager* manager = form_.Manager();
   if (manager == nullptr) {
     status[QStringLiteral("State")] = QStringLiteral("stopping");

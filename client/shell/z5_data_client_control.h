@@ -41,8 +41,9 @@ class TZ5DataClientControl : public QDBusAbstractAdaptor {
  public slots:
   // State ("running", "paused", "busy", "stopping", "stopped"), Activity, Healthy, ServiceStatus,
   // StartedByGuardian, ActiveHost, HostCount, PracticeCode, PracticeName, Polling, LastPoll,
-  // LastPollOutcome, NextConnection, RetryConnection, InsideActivePeriod, QueueLength and Queue (the
-  // number of records by category). Times are local, "YYYY-MM-DDTHH:MM:SS", empty when none.
+  // LastPollOutcome, NextConnection, RetryConnection, InsideActivePeriod, QueueLength, Queue (the
+  // number of records by category) and Policy (the practice policy in force: File, then each key
+  // with what it allows, or Error when the file cannot be read). Times are local, "YYYY-MM-DDTHH:MM:SS", empty when none.
   QVariantMap Status();
   // The records in the window's order: Group (the category where a group starts, else empty), ID,
   // Category, Direction ("Inbound", "Outbound"), Title, Data.

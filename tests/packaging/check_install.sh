@@ -43,7 +43,7 @@ outside=$(cd "$stage" && find . \( -type f -o -type l \) -not -path ".$prefix/*"
 # manual pages, and Debian's documentation files.
 doc=/usr/share/doc/corvidsoft-z5
 outside_list=("$autostartdir/z5-data-client.desktop" $doc/copyright $doc/changelog.Debian.gz
-              $doc/operators-guide.md /usr/share/lintian/overrides/corvidsoft-z5)
+              $doc/operators-guide.md $doc/examples/Z5Deploy.INI /usr/share/lintian/overrides/corvidsoft-z5)
 commands=(Z5DataClient cvqk-practice z5-regsvr)
 if [[ $with_unit == 1 ]]; then
   outside_list+=("$unitdir/Z5Client.service")

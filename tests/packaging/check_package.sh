@@ -56,7 +56,8 @@ if awk '$2 != "root/root"' "$work/contents.txt" | grep -q .; then fail "files no
 files=$(awk '$1 !~ /^d/ {print $6}' "$work/contents.txt" | sed 's|^\.||' | sort)
 doc=/usr/share/doc/corvidsoft-z5
 for wanted in "$prefix/bin/Z5DataClient" "$prefix/lib/libCvQKRunner.so" /etc/xdg/autostart/z5-data-client.desktop \
-              $doc/copyright $doc/changelog.Debian.gz $doc/operators-guide.md /usr/share/lintian/overrides/corvidsoft-z5; do
+              $doc/copyright $doc/changelog.Debian.gz $doc/operators-guide.md $doc/examples/Z5Deploy.INI \
+              /usr/share/lintian/overrides/corvidsoft-z5; do
   grep -qxF "$wanted" <<<"$files" || fail "package lacks $wanted"
 done
 for command in Z5DataClient Z5DataClientWinService cvqk-practice z5-regsvr; do

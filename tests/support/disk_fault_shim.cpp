@@ -30,6 +30,7 @@ struct Rule {
   int nth = 0;           // fail only the nth matching call; 0: every one
   bool partial = false;  // the first failing write writes half its data first, as a filling disk does
   bool removals = false;  // removing files under the folder fails too (only when asked for)
+  bool flushesOnly = false;  // only the flushes to disk (fsync, fdatasync) fail
   int calls = 0;
   int injected = 0;
 };
@@ -55,19 +56,20 @@ std::string PathOfFd(int fd) {
 enum class Verdict { Pass, Fail, FailPartly };
 
 // Counts a call on `path` and decides its fate under the rule.
-Verdict Judge(const std::string& path) {
+Verdict Judge(const std::string& path, bool flush = false) {
   Rule& rule = TheRule();
   if (!rule.active.load(std::memory_order_acquire) || path.empty()) return Verdict::Pass;
   std::lock_guard lock(rule.mutex);
   if (!rule.active || path.compare(0, rule.prefix.size(), rule.prefix) != 0) return Verdict::Pass;
+  if (rule.flushesOnly && !flush) return Verdict::Pass;
   ++rule.calls;
   if (rule.nth != 0 && rule.calls != rule.nth) return Verdict::Pass;
   const bool first = rule.injected++ == 0;
   return rule.partial && first ? Verdict::FailPartly : Verdict::Fail;
 }
 
-Verdict JudgeFd(int fd) {
-  return TheRule().active.load(std::memory_order_acquire) ? Judge(PathOfFd(fd)) : Verdict::Pass;
+Verdict JudgeFd(int fd, bool flush = false) {
+  return TheRule().active.load(std::memory_order_acquire) ? Judge(PathOfFd(fd), flush) : Verdict::Pass;
 }
 
 int Error() { return TheRule().error; }
@@ -108,6 +110,7 @@ __attribute__((visibility("default"))) void z5_disk_faults_set(const char* prefi
   rule.nth = nth;
   rule.partial = partial != 0;
   rule.removals = false;
+  rule.flushesOnly = false;
   rule.calls = 0;
   rule.injected = 0;
   rule.active.store(true, std::memory_order_release);
@@ -118,6 +121,14 @@ __attribute__((visibility("default"))) void z5_disk_faults_refuse_removal() {
   Rule& rule = TheRule();
   std::lock_guard lock(rule.mutex);
   rule.removals = true;
+}
+
+// From now on, only the flushes to disk under the rule's folder fail: everything is written, and
+// nothing is known to be on the disk.
+__attribute__((visibility("default"))) void z5_disk_faults_flushes_only() {
+  Rule& rule = TheRule();
+  std::lock_guard lock(rule.mutex);
+  rule.flushesOnly = true;
 }
 
 __attribute__((visibility("default"))) void z5_disk_faults_clear() {
@@ -160,12 +171,12 @@ ssize_t writev(int fd, const struct iovec* iov, int count) {
 
 int fsync(int fd) {
   static const auto real = Next<int (*)(int)>("fsync");
-  return JudgeFd(fd) == Verdict::Pass ? real(fd) : Failed();
+  return JudgeFd(fd, true) == Verdict::Pass ? real(fd) : Failed();
 }
 
 int fdatasync(int fd) {
   static const auto real = Next<int (*)(int)>("fdatasync");
-  return JudgeFd(fd) == Verdict::Pass ? real(fd) : Failed();
+  return JudgeFd(fd, true) == Verdict::Pass ? real(fd) : Failed();
 }
 
 // A failing close still closes, as the kernel's does. Only a descriptor written to can fail here.

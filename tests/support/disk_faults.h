@@ -39,6 +39,12 @@ class DiskFaults {
     Set(folder, error, 0, false);
     Function<void (*)()>("z5_disk_faults_refuse_removal")();
   }
+  // As FailAll, but only the flushes to disk (fsync, fdatasync) fail: a write that is never
+  // flushed passes unnoticed, one that is flushed fails.
+  static void FailFlushes(const std::string& folder, int error) {
+    Set(folder, error, 0, false);
+    Function<void (*)()>("z5_disk_faults_flushes_only")();
+  }
   static void Clear() { Function<void (*)()>("z5_disk_faults_clear")(); }
   // Faults injected since the rule was set.
   static int Injected() { return Function<int (*)()>("z5_disk_faults_injected")(); }

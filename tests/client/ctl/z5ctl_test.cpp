@@ -163,6 +163,43 @@ TEST_F(Z5CtlTest, StatusQueuePollPauseAndContinueAgainstARealDataService) {
   EXPECT_NE(practice_.Log().find("Service status set to Paused by z5ctl"), std::string::npos);
 }
 
+// The practice policy as the running client reads it, and a command of the data service that it
+// refuses: answered 3 with the key's name, and an error in the client's log.
+TEST_F(Z5CtlTest, StatusShowsThePolicyInForceAndTheClientAnswersWhatItRefuses) {
+  const std::string allowed = temp_ / "allowed";
+  std::filesystem::create_directories(allowed);
+  platform::IniFile deployment(practice_.WindowsFolder() + "Z5Deploy.INI");
+  deployment.WriteString("Policy", "RunPrograms", allowed);
+  deployment.WriteString("Policy", "WriteFolders", "");
+  deployment.WriteString("Policy", "ReadFolders", "*");
+  DataServiceProcess service(store_, 0);
+  StartClient(service.Url());
+
+  const CtlResult status = Ctl("status");
+  EXPECT_NE(status.out.find("Policy:            [Policy] of " + practice_.WindowsFolder() + "Z5Deploy.INI\n"
+                            "  RunPrograms:     " + allowed + "\n"
+                            "  EndProcesses:    not set (no bound)\n"
+                            "  WriteFolders:    nothing\n"
+                            "  ReadFolders:     * (everything)\n"
+                            "  ConfigFiles:     not set (no bound)\n"),
+            std::string::npos)
+      << status.out;
+  EXPECT_EQ(Status()["Policy"].toObject()["RunPrograms"].toString().toStdString(), allowed);
+
+  Enqueue(2, "SHELL", "/bin/true");
+  EXPECT_EQ(Ctl("poll").status, 0);
+  const std::string refusal = "The program /bin/true is refused by the practice policy: [Policy] RunPrograms in " +
+                              practice_.WindowsFolder() + "Z5Deploy.INI does not allow it";
+  ASSERT_TRUE(WaitUntil([&] { return practice_.Log().find("\"ERROR \",\"" + refusal + "\"") != std::string::npos; }))
+      << practice_.Log();
+  // The answer goes out with the next poll.
+  ASSERT_TRUE(WaitUntil([&] { return Status()["Polling"].toBool() == false; }));
+  EXPECT_EQ(Ctl("poll").status, 0);
+  ASSERT_TRUE(WaitUntil([&] {
+    return RunDataServiceTool({"received", "--store", store_}).out.find("\t3\t" + refusal) != std::string::npos;
+  })) << RunDataServiceTool({"received", "--store", store_}).out;
+}
+
 TEST_F(Z5CtlTest, APollWhileOneIsUnderWayIsRefusedAsBusy) {
   DataServiceProcess service(store_, 0, {"--stall", "GetEvents"});
   StartClient(service.Url());

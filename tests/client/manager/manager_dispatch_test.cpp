@@ -18,18 +18,6 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// One answer in the queue: "<ID> <Mode> <Title>".
-std::vector<std::string> Answers(TDataClientManager& manager) {
-  TLockedEventList events(manager.Events());
-  std::vector<std::string> answers;
-  for (const auto& e : *events) {
-    if (e && e->Category == TEventCategory::Response && e->Outbound) {
-      answers.push_back(std::to_string(e->ID) + " " + std::to_string(e->Mode) + " " + e->Title);
-    }
-  }
-  return answers;
-}
-
 struct CommandCase {
   const char* name;
   TEventCategory category;

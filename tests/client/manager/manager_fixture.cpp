@@ -16,6 +16,17 @@ namespace {
 constexpr auto kTimeout = std::chrono::seconds(60);
 }
 
+std::vector<std::string> Answers(TDataClientManager& manager) {
+  TLockedEventList events(manager.Events());
+  std::vector<std::string> answers;
+  for (const auto& e : *events) {
+    if (e && e->Category == TEventCategory::Response && e->Outbound) {
+      answers.push_back(std::to_string(e->ID) + " " + std::to_string(e->Mode) + " " + e->Title);
+    }
+  }
+  return answers;
+}
+
 ManagerTest::ManagerTest()
     : win_(temp_ / "win/"),
       z5_(temp_ / "z5/"),

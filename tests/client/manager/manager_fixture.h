@@ -24,6 +24,9 @@ class RecordingApplication : public IClientApplication {
   int terminated = 0;
 };
 
+// One answer in the manager's queue: "<ID> <Mode> <Title>", in queue order.
+std::vector<std::string> Answers(TDataClientManager& manager);
+
 // One job manager on a fresh Windows folder and program folder, with hosts whose logs take every
 // level, a clock the test sets, the manual dispatcher for its workers, and on request a real data
 // service on loopback that every host polls.

@@ -125,6 +125,32 @@ TEST_F(DownloadURLTest, ATargetThatCannotBeCreatedIsReported) {
             "EFCreateError: Cannot create file \"" + file + "\". No such file or directory");
 }
 
+// Another user may plant links in a practice's folders: the download replaces a link in its own
+// place, never writing through it, and goes through no linked folder inside the practice folder.
+TEST_F(DownloadURLTest, APlantedLinkIsNeverWrittenThrough) {
+  namespace fs = std::filesystem;
+  const std::string victim = temp_ / "victim.txt";
+  std::ofstream(victim) << "not yours";
+  fs::create_directories(temp_ / "practice/Temp");
+  const std::string file = temp_ / "practice/Temp/getfile.bin";
+  fs::create_symlink(victim, file);
+  EXPECT_EQ(DownloadURL(file, server_.Url("/file"), temp_ / "practice/"), "");
+  EXPECT_FALSE(fs::is_symlink(file));
+  EXPECT_EQ(ReadWholeFile(file), LoopbackServer::Body());
+  EXPECT_EQ(ReadWholeFile(victim), "not yours");
+
+  fs::create_directories(temp_ / "elsewhere");
+  fs::create_symlink(temp_ / "elsewhere", temp_ / "practice/Linked");
+  const std::string through = temp_ / "practice/Linked/getfile.bin";
+  EXPECT_EQ(DownloadURL(through, server_.Url("/file"), temp_ / "practice/"),
+            "EFCreateError: Cannot create file \"" + through + "\". Too many levels of symbolic links (" + through.substr(0, through.rfind('/') + 1) +
+                " is reached through the link " + temp_ / "practice/Linked" + " inside " + temp_ / "practice: Too many levels of symbolic links)");
+  EXPECT_TRUE(fs::is_empty(temp_ / "elsewhere"));
+  // Outside the practice folder the system's links are the system's business.
+  EXPECT_EQ(DownloadURL(through, server_.Url("/file")), "");
+  EXPECT_EQ(ReadWholeFile(temp_ / "elsewhere/getfile.bin"), LoopbackServer::Body());
+}
+
 TEST_F(DownloadURLTest, UsesTheProxyOfTheEnvironment) {
   setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(server_.port())).c_str(), 1);
   const std::string file = temp_ / "proxied.txt";
@@ -133,9 +159,9 @@ TEST_F(DownloadURLTest, UsesTheProxyOfTheEnvironment) {
   EXPECT_EQ(server_.proxiedHost(), "z5-proxied.invalid");
 }
 
-// An answer of 200 whose body breaks off: the URL did open, so the file holds what arrived, even
-// nothing at all, and the error says the read failed.
-TEST_F(DownloadURLTest, ATransferThatBreaksOffKeepsWhatArrived) {
+// An answer of 200 whose body breaks off: the error says the read failed, and the file there before
+// stays as it was (a part of the new one never takes its place), with nothing left beside it.
+TEST_F(DownloadURLTest, ATransferThatBreaksOffLeavesTheFileAsItWas) {
   for (const std::size_t sent : {std::size_t{1500}, std::size_t{0}}) {
     SCOPED_TRACE(sent);
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
@@ -162,7 +188,8 @@ TEST_F(DownloadURLTest, ATransferThatBreaksOffKeepsWhatArrived) {
     peer.join();
     close(listener);
     EXPECT_EQ(error.rfind("EZ5DownloadError: Cannot read URL " + url + " (", 0), 0u) << error;
-    EXPECT_EQ(ReadWholeFile(file), std::string(sent, 'x'));
+    EXPECT_EQ(ReadWholeFile(file), "previous content");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp_.path()), std::filesystem::directory_iterator()), 1);
   }
 }
 

@@ -433,6 +433,24 @@ TEST_F(DataClientProgramTest, APracticeFolderThatCannotBeWrittenEndsTheStartWith
   }
 }
 
+// Files another local user may change are refused before the client runs on them.
+TEST_F(DataClientProgramTest, AFolderOrClientFileEveryUserMayWriteEndsTheStartWithOneClearLine) {
+  for (const std::string& path : {z5_, z5_ + "Practice1/", ClientFile()}) {
+    SCOPED_TRACE(path);
+    const auto mode = std::filesystem::status(path).permissions();
+    std::filesystem::permissions(path, std::filesystem::perms::others_write, std::filesystem::perm_options::add);
+    const std::string output = temp_ / "output";
+    std::filesystem::remove(output);
+    EXPECT_EQ(Run({}, output), 1);
+    const std::string printed = ReadWholeFile(output);
+    EXPECT_EQ(Lines(printed, "\n"), 1) << printed;
+    EXPECT_EQ(Lines(printed, "Z5DataClient could not start: EZ5ClientError: "), 1) << printed;
+    EXPECT_EQ(Lines(printed, path + " may be written by every user"), 1) << printed;
+    EXPECT_FALSE(platform::IsSingleInstanceRunning());
+    std::filesystem::permissions(path, mode);
+  }
+}
+
 TEST_F(DataClientProgramTest, WithoutASessionBusTheLogSaysWhatToDo) {
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   ::unsetenv("QT_QPA_PLATFORM");
