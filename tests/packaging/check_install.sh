@@ -42,8 +42,9 @@ outside=$(cd "$stage" && find . \( -type f -o -type l \) -not -path ".$prefix/*"
 # Beside the desktop's entry and the unit: the commands a person types as links on PATH with their
 # manual pages, and Debian's documentation files.
 doc=/usr/share/doc/corvidsoft-z5
-outside_list=("$autostartdir/z5-data-client.desktop" $doc/copyright $doc/changelog.Debian.gz
-              $doc/operators-guide.md $doc/examples/Z5Deploy.INI /usr/share/lintian/overrides/corvidsoft-z5)
+outside_list=("$autostartdir/z5-data-client.desktop" /usr/share/applications/z5-data-client.desktop
+              $doc/copyright $doc/changelog.Debian.gz $doc/operators-guide.md $doc/examples/Z5Deploy.INI
+              /usr/share/lintian/overrides/corvidsoft-z5)
 commands=(Z5DataClient cvqk-practice z5-regsvr)
 if [[ $with_unit == 1 ]]; then
   outside_list+=("$unitdir/Z5Client.service")
@@ -67,6 +68,9 @@ if [[ -f $desktop ]]; then
   grep -qx "Exec=$prefix/bin/Z5DataClient" "$desktop" || fail "autostart entry does not start $prefix/bin/Z5DataClient"
   grep -qx "TryExec=$prefix/bin/Z5DataClient" "$desktop" || fail "autostart entry does not skip a removed program"
 fi
+menu=$stage/usr/share/applications/z5-data-client.desktop
+grep -qx "Exec=$prefix/bin/Z5DataClient --show-window" "$menu" ||
+  fail "the applications menu's entry does not open $prefix/bin/Z5DataClient's window"
 if [[ $with_unit == 1 ]]; then
   unit=$stage$unitdir/Z5Client.service
   grep -q "^ExecStart=$prefix/bin/Z5DataClientWinService" "$unit" || fail "unit does not start the installed guardian"

@@ -56,6 +56,7 @@ if awk '$2 != "root/root"' "$work/contents.txt" | grep -q .; then fail "files no
 files=$(awk '$1 !~ /^d/ {print $6}' "$work/contents.txt" | sed 's|^\.||' | sort)
 doc=/usr/share/doc/corvidsoft-z5
 for wanted in "$prefix/bin/Z5DataClient" "$prefix/lib/libCvQKRunner.so" /etc/xdg/autostart/z5-data-client.desktop \
+              /usr/share/applications/z5-data-client.desktop \
               $doc/copyright $doc/changelog.Debian.gz $doc/operators-guide.md $doc/examples/Z5Deploy.INI \
               /usr/share/lintian/overrides/corvidsoft-z5; do
   grep -qxF "$wanted" <<<"$files" || fail "package lacks $wanted"
@@ -65,7 +66,7 @@ for command in Z5DataClient Z5DataClientWinService cvqk-practice z5-regsvr; do
     fail "/usr/bin/$command is not a link to $prefix/bin/$command"
   grep -qxF "/usr/share/man/man1/$command.1.gz" <<<"$files" || fail "no manual page for $command"
 done
-outside="^($prefix/|/etc/xdg/autostart/|/usr/lib/systemd/user/|/usr/bin/|/usr/share/man/man1/|$doc/|/usr/share/lintian/overrides/)"
+outside="^($prefix/|/etc/xdg/autostart/|/usr/share/applications/|/usr/lib/systemd/user/|/usr/bin/|/usr/share/man/man1/|$doc/|/usr/share/lintian/overrides/)"
 if grep -vE "$outside" <<<"$files" | grep -q .; then
   fail "files outside the prefix and the desktop's and Debian's folders: $(grep -vE "$outside" <<<"$files")"
 fi

@@ -42,7 +42,8 @@ class XvfbDisplay {
       server_ = std::make_unique<ChildProcess>(
           "/usr/bin/Xvfb", std::vector<std::string>{display_, "-screen", "0", "640x400x24", "-nolisten", "tcp"},
           "/dev/null");
-      if (WaitUntil([&] { return Opens() || !Running(); }) && Running()) return;
+      // The server that answers must be ours: another test's may have taken the number meanwhile.
+      if (WaitUntil([&] { return (Opens() && Ours(n)) || !Running(); }) && Running()) return;
       server_.reset();
     }
     throw std::runtime_error("no Xvfb display could be started");
@@ -68,6 +69,12 @@ class XvfbDisplay {
   }
 
  private:
+  // Its lock file names our server's process.
+  bool Ours(const std::string& number) const {
+    std::ifstream lock("/tmp/.X" + number + "-lock");
+    long pid = 0;
+    return lock >> pid && pid == server_->pid();
+  }
   bool Running() {
     int status = 0;
     return server_ && !server_->TryWait(status);
