@@ -541,8 +541,12 @@ TEST_F(DesktopTest, TheApplicationEntryOpensTheRunningClientsWindowOrStartsTheCl
   ASSERT_TRUE(WaitUntil([&] { return !FindWindow(*x_, "--name", "^Practice 1").empty(); })) << practice_.Log();
   ASSERT_TRUE(IconShown()) << practice_.Log();
   // The window closed (hidden); the entry again: the running client shows it, and the start ends.
-  CloseWindow(*x_, FindWindow(*x_, "--name", "^Practice 1"));
-  ASSERT_TRUE(WaitUntil([&] { return FindWindow(*x_, "--name", "^Practice 1").empty(); }, 10s));
+  // Asked again while it stays: a busy client may not have taken the first request in yet.
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::string window = FindWindow(*x_, "--name", "^Practice 1");
+    if (!window.empty()) CloseWindow(*x_, window);
+    return window.empty();
+  }));
   const int started = Lines("Log started");
   std::string out;
   EXPECT_EQ(RunShell("DISPLAY=" + x_->Display() + " " + command + " 2>&1", &out), 0) << out;
