@@ -58,6 +58,7 @@ QString ReasonOfError(const QDBusMessage& reply) {
 struct TCtlCommand {
   std::string name;         // status, queue, poll, pause, continue, periods
   std::string periodsFile;  // periods set FILE ("-": standard input)
+  std::string practice;     // periods [set FILE] --practice CODE
   bool json = false;
 };
 
@@ -102,7 +103,10 @@ int Carry(const TCtlCommand& command) {
   if (command.name == "poll") method = "PollNow";
   if (command.name == "pause") method = "Pause";
   if (command.name == "continue") method = "Continue";
-  if (command.name == "periods") method = "ActivePeriods";
+  if (command.name == "periods") {
+    method = "ActivePeriods";
+    arguments << QString::fromStdString(command.practice);
+  }
   if (!command.periodsFile.empty()) {
     QFile file(QString::fromStdString(command.periodsFile));
     const bool opened = command.periodsFile == "-" ? file.open(stdin, QIODevice::ReadOnly) : file.open(QIODevice::ReadOnly);
@@ -112,7 +116,7 @@ int Carry(const TCtlCommand& command) {
     const QByteArray text = file.read(kMaxPeriodsFile + 1);
     if (text.size() > kMaxPeriodsFile) return Fail(kBadPeriods, file.fileName() + QStringLiteral(": too long for a periods file"));
     method = "SetActivePeriods";
-    arguments << QString::fromUtf8(text);
+    arguments = {QString::fromUtf8(text), QString::fromStdString(command.practice)};
   }
 
   const QDBusMessage reply = link.Call(method, arguments);
@@ -165,7 +169,10 @@ int RunCtl(int argc, char** argv) {
   app.add_subcommand("pause", "Pause the data client: no polls and no jobs until continue");
   app.add_subcommand("continue", "Let a paused data client work again");
   auto* periods = app.add_subcommand(
-      "periods", "Print the active periods (when reports run), one day a line; \"periods set FILE\" sets them");
+      "periods", "Print the active periods (when reports run), one day a line; \"periods set FILE\" sets them. "
+                 "Where the client serves several practices, --practice CODE names the one (required then)");
+  periods->add_option("--practice", command.practice,
+                      "The practice code of the host whose periods are meant (required with several hosts)");
   auto* set = periods->add_subcommand("set", "Set the active periods from FILE (\"-\": standard input), in the form "
                                              "periods prints; a day whose end is before its start is refused");
   set->add_option("FILE", command.periodsFile, "The periods file")->required();

@@ -81,7 +81,7 @@ void TDataClientManager::SaveQueueAtEnd() {
     ~Unlock() { list.UnlockList(); }
   } unlock{*FEvents};
   if (!FConfig.ManualMode() && FQueueIsHosts) {
-    FConfig.WritePendingWork(*events);
+    FConfig.WritePendingWork(*events, LeftLogFileRecords());
   } else if (!FQueueIsHosts) {
     manager_log::Detail("The queue was never read; the client file keeps its pending work");
   }
@@ -195,10 +195,10 @@ std::string TDataClientManager::GetHostCaption() const { return FConfig.HostCapt
 
 std::string TDataClientManager::GetLocalHostName() { return platform::GetHostName(); }
 
-void TDataClientManager::SetQuitRequest(bool flag) {
+void TDataClientManager::SetQuitRequest(bool flag, bool notify) {
   manager_log::Detail(std::string("TDataClientManager.SetQuitRequest ") + (flag ? "1" : "0"));
   FQuitRequest = flag;
-  doQuitNotify();
+  if (notify) doQuitNotify();
 }
 
 void TDataClientManager::doQuitNotify() {

@@ -105,7 +105,7 @@ void TDataClientManager::ServiceThreadFinished(platform::TWorkerThread& sender) 
   // refused it, when the queue in memory is the only whole copy).
   if (FReadEventsAfterPoll) {
     FReadEventsAfterPoll = false;
-    if (!FUnsavedWork) ReadEvents();
+    RereadEvents();
   }
   if (failure) std::rethrow_exception(failure);
   doQuitNotify();

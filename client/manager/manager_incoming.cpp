@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "client/manager/data_client_manager.h"
@@ -58,6 +60,17 @@ void TDataClientManager::ScanIncomingLogs() {
     }
   }
   std::sort(files.begin(), files.end());
+  // A left file that is gone from this folder, or changed, is forgotten; not while the folder
+  // cannot be read.
+  if (!error || error == std::errc::no_such_file_or_directory) {
+    std::set<std::string> present;
+    for (const std::string& file : files) present.insert(LogFileIdentity(file));
+    const std::string prefix = folder.string();
+    std::erase_if(FLeftLogFiles, [&](const std::string& identity) {
+      return identity.rfind(prefix, 0) == 0 && identity.find('/', prefix.size()) == std::string::npos &&
+             !present.contains(identity);
+    });
+  }
   for (const std::string& file : files) {
     // A file whose messages are queued already, but which could not be removed, is not read again.
     if (FLeftLogFiles.count(LogFileIdentity(file)) == 0) ProcessW6LogFile(file);
@@ -71,6 +84,28 @@ std::string TDataClientManager::LogFileIdentity(const std::string& fileName) {
   if (stat(fileName.c_str(), &st) != 0) return fileName;
   return fileName + "\n" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
          std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+std::vector<std::string> TDataClientManager::LeftLogFileRecords() const {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::vector<std::string> records;
+  for (const std::string& identity : FLeftLogFiles) {
+    std::string record;
+    for (const unsigned char c : identity) record += {kDigits[c >> 4], kDigits[c & 15]};
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+void TDataClientManager::TakeLeftLogFileRecords() {
+  for (const std::string& record : FConfig.ReadLeftLogFiles()) {
+    if (record.size() % 2 != 0 || record.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
+    std::string identity;
+    for (std::size_t i = 0; i < record.size(); i += 2) {
+      identity += static_cast<char>(std::stoi(record.substr(i, 2), nullptr, 16));
+    }
+    FLeftLogFiles.insert(identity);
+  }
 }
 
 void TDataClientManager::ProcessW6LogFile(const std::string& fileName) {

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <set>
+#include <string>
 
 #include "client/manager/data_client_manager.h"
 #include "client/manager/manager_log.h"
@@ -27,6 +29,12 @@ constexpr int kMaxReportAgeDays = 7;
 TServiceEvent* TDataClientManager::GetNextEvent() {
   manager_log::Detail("TDataClientManager.GetNextEvent");
   TLockedEventList events(*FEvents);
+  // A report's archive waits in the trash folder under its Data until the poll uploads it for its
+  // notice: a second run of the same Data waits until then, or it would take the first one's place.
+  std::set<std::string> awaitingUpload;
+  for (const auto& slot : *events) {
+    if (slot && slot->Outbound && slot->Category == TEventCategory::Report) awaitingUpload.insert(slot->Data);
+  }
   bool commandsAllowed = true;
   for (const auto& slot : *events) {
     TServiceEvent* event = slot.get();
@@ -39,10 +47,16 @@ TServiceEvent* TDataClientManager::GetNextEvent() {
     if (event->State == kStateInProgress) continue;
     switch (event->Category) {
       case TEventCategory::Report:
-        if (event->AutoRun && !FQueryEvent && !FConfig.IsInactive()) return event;
+        if (event->AutoRun && !FQueryEvent && !FConfig.IsInactive() &&
+            (event->Mode == 1 || !awaitingUpload.contains(event->Data))) {
+          return event;
+        }
         break;
       case TEventCategory::Command:
-        if (commandsAllowed) return event;
+        // One box at a time: a message waits, queued, until the box on screen is closed.
+        if (commandsAllowed && !(FMessageEvent && event->CommandKind() == TCommandKind::DisplayMessage)) {
+          return event;
+        }
         break;
       default:
         return event;
@@ -189,6 +203,7 @@ void TDataClientManager::ReadEvents() {
     events->clear();
     FConfig.ReadPendingEvents(*events);
     FConfig.ReadPendingOutputs(*events);
+    TakeLeftLogFileRecords();
     FQueueIsHosts = true;
     std::erase_if(*events, [&](const auto& stored) {
       return std::any_of(running.begin(), running.end(), [&](const auto& job) {
@@ -201,6 +216,16 @@ void TDataClientManager::ReadEvents() {
   EventListUpdated(false);
 }
 
+void TDataClientManager::RereadEvents() {
+  // The disk may take the work now: then the file is whole again and may be read.
+  if (FUnsavedWork) WriteEvents();
+  if (FUnsavedWork) {
+    manager_log::Info("The queue keeps its work not yet saved to " + FConfig.IniFileName());
+    return;
+  }
+  ReadEvents();
+}
+
 void TDataClientManager::WriteEvents() {
   manager_log::Debug("TDataClientManager.WriteEvents");
   TLockedEventList events(*FEvents);
@@ -209,7 +234,7 @@ void TDataClientManager::WriteEvents() {
 
 void TDataClientManager::SavePendingWork(const TServiceEvents& events) {
   try {
-    FConfig.WritePendingWork(events);
+    FConfig.WritePendingWork(events, LeftLogFileRecords());
   } catch (const std::exception& e) {
     // The first refusal is reported as any failure is. While the disk goes on refusing, the work
     // goes on in memory and every later change tries again, without a report each time.

@@ -28,6 +28,10 @@ std::string ChangeExtension(const std::string& name, const std::string& extensio
   return std::filesystem::path(name).replace_extension(extension).string();
 }
 
+std::string TitleRefusal(const std::string& title) {
+  return "Report title \"" + title + "\" is not a bare file name";
+}
+
 int Percent(std::int32_t total, std::int32_t done) {
   return total == 0 ? 100 : static_cast<int>(static_cast<std::int64_t>(done) * 100 / total);
 }
@@ -72,6 +76,13 @@ void TDataClientManager::RunQuery(TServiceEvent& event) {
   if (event.Title.rfind("QOF", 0) == 0 &&
       platform::DateOf(event.EventTime) < platform::DateOf(FConfig.Now()) - kQofMaxAgeDays) {
     CancelQuery(event);
+    return;
+  }
+  // In manual mode the title names the result's file in the output folder. One that is not a bare
+  // file name never becomes one: the report is refused once, for good, without running it (its pass
+  // removes it), and no failure count or later start comes of it.
+  if (isReport && FConfig.ManualMode() && !platform::IsBareFileName(event.Title)) {
+    manager_log::Error(TitleRefusal(event.Title));
     return;
   }
   try {
@@ -203,9 +214,10 @@ void TDataClientManager::FinishQuery(TServiceEvent& event, const TSQLThread& thr
   if (!thread.ResultFile.empty() && FConfig.ManualMode()) {
     manager_log::Detail("Query complete - manual mode");
     // The title comes from the service: it names a file in the output folder and nothing else.
+    // Manual mode switched on while the query ran: refused as before a run, for good.
     if (!platform::IsBareFileName(event.Title)) {
       std::remove(thread.ResultFile.c_str());
-      failed("Report title \"" + event.Title + "\" is not a bare file name");
+      manager_log::Error(TitleRefusal(event.Title));
       return;
     }
     std::filesystem::create_directories(FConfig.OutputFolder());
@@ -221,7 +233,8 @@ void TDataClientManager::FinishQuery(TServiceEvent& event, const TSQLThread& thr
     // names differ in case here, so the archive takes that very name.
     const std::string upload = FConfig.TrashFolder() + event.Data + ".ZIP";
     if (thread.ResultFile != upload) {
-      std::remove(upload.c_str());  // an older archive of the same report
+      // Left by a notice that is gone (a run of the same report waits while one is queued).
+      std::remove(upload.c_str());
       if (!place([&] { MoveFileForced(thread.ResultFile, upload, FConfig.PracticePath("")); })) return;
     }
     // The poll turns this notice into the answer.

@@ -31,6 +31,7 @@ constexpr const char* kActivePeriods = "ActivePeriods";
 constexpr const char* kMappedDrives = "MappedDrives";
 constexpr const char* kPendingEvents = "PendingEvents";
 constexpr const char* kPendingOutputs = "PendingOutputs";
+constexpr const char* kIncomingLogsLeft = "IncomingLogsLeft";
 constexpr const char* kPractices = "Practices";
 
 constexpr double kMinute = 1.0 / (24 * 60);
@@ -144,10 +145,15 @@ std::string TDataClientConfig::HostSection() const {
 }
 
 std::string TDataClientConfig::PracticeFolder() const {
-  switch (namedAfterNationalCode_) {
-    case 1: return "Practice" + practiceCode_;
-    case 2: return "Practice" + alternativePracticeCode_;
-    default: return "Practice" + std::to_string(activeHost_);
+  return PracticeFolderOf(namedAfterNationalCode_, practiceCode_, alternativePracticeCode_, activeHost_);
+}
+
+std::string TDataClientConfig::PracticeFolderOf(int namedAfterNationalCode, const std::string& practiceCode,
+                                                const std::string& alternativePracticeCode, int host) {
+  switch (namedAfterNationalCode) {
+    case 1: return "Practice" + practiceCode;
+    case 2: return "Practice" + alternativePracticeCode;
+    default: return "Practice" + std::to_string(host);
   }
 }
 
@@ -220,14 +226,74 @@ void TDataClientConfig::Reload() {
 
   autoRun_ = ini.ReadBool(kQueryKit, "AutoRun", true);
 
+  periods_ = ReadPeriods(ini);
+
+  mappedDrives_ = ini.ReadSectionValues(kMappedDrives);
+}
+
+TWeekPeriods TDataClientConfig::ReadPeriods(const IniFile& ini) const {
+  TWeekPeriods periods;
   for (int day = 1; day <= 7; ++day) {
     const std::string name = DayName(day);
-    TTimePeriod& period = periods_.Day(day);
+    TTimePeriod& period = periods.Day(day);
     period.StartTime = ReadDateTime(ini, kActivePeriods, name + " start", TWeekPeriods::DefaultStart(day));
     period.EndTime = ReadDateTime(ini, kActivePeriods, name + " end", TWeekPeriods::DefaultEnd(day));
   }
+  return periods;
+}
 
-  mappedDrives_ = ini.ReadSectionValues(kMappedDrives);
+int TDataClientConfig::HostOfPracticeCode(const std::string& code) const {
+  const std::string wanted = Upper(Trim(code));
+  const IniFile hosts(HostsFileName());
+  const int count = hosts.ReadInteger(kPractices, "Count", 1);
+  for (int n = 1; n <= count; ++n) {
+    if (Upper(Trim(HostPracticeCode(hosts, n))) == wanted) return n;
+  }
+  return 0;
+}
+
+std::string TDataClientConfig::HostPracticeCode(const IniFile& hosts, int n) {
+  const std::string section = "Practice" + std::to_string(n);
+  return hosts.ReadInteger(section, "NamedAfterNationalCode", 0) == 2
+             ? hosts.ReadString(section, "AlternativePracticeCode", "UnknownAlt")
+             : hosts.ReadString(section, "Practice_Code", "Unknown");
+}
+
+std::vector<std::string> TDataClientConfig::HostPracticeCodes() const {
+  const IniFile hosts(HostsFileName());
+  std::vector<std::string> codes;
+  for (int n = 1; n <= hosts.ReadInteger(kPractices, "Count", 1); ++n) codes.push_back(HostPracticeCode(hosts, n));
+  return codes;
+}
+
+std::string TDataClientConfig::IniFileNameOfHost(int n) const {
+  if (n == activeHost_) return IniFileName();
+  const IniFile hosts(HostsFileName());
+  const std::string section = "Practice" + std::to_string(n);
+  const std::string folder = PracticeFolderOf(hosts.ReadInteger(section, "NamedAfterNationalCode", 0),
+                                              hosts.ReadString(section, "Practice_Code", "Unknown"),
+                                              hosts.ReadString(section, "AlternativePracticeCode", "UnknownAlt"), n);
+  return WithTrailingSlash(hosts.ReadString(section, "Z5Dir", kDefaultZ5Dir)) + folder + "/" + kClientFileName;
+}
+
+TWeekPeriods TDataClientConfig::PeriodsOfHost(int n) const {
+  return n == activeHost_ ? periods_ : ReadPeriods(IniFile(IniFileNameOfHost(n)));
+}
+
+void TDataClientConfig::SavePeriodsOfHost(int n, const TWeekPeriods& periods) {
+  if (n == activeHost_) {
+    const TWeekPeriods before = periods_;
+    periods_ = periods;
+    try {
+      SaveActivePeriods();
+    } catch (...) {
+      periods_ = before;
+      throw;
+    }
+    return;
+  }
+  IniFile ini(IniFileNameOfHost(n), 0600);
+  WritePeriods(ini, periods);
 }
 
 bool TDataClientConfig::FindHost(const std::string& code) {
@@ -349,9 +415,25 @@ void TDataClientConfig::WritePendingOutputs(const TServiceEvents& list) {
   WritePending(kPendingOutputs, true, list);
 }
 
-void TDataClientConfig::WritePendingWork(const TServiceEvents& list) {
-  ClientFile().WriteSections({{kPendingEvents, PendingValues(false, list)},
-                              {kPendingOutputs, PendingValues(true, list)}});
+void TDataClientConfig::WritePendingWork(const TServiceEvents& list, const std::vector<std::string>& leftLogFiles) {
+  IniFile file = ClientFile();
+  std::vector<std::pair<std::string, IniValues>> sections{{kPendingEvents, PendingValues(false, list)},
+                                                          {kPendingOutputs, PendingValues(true, list)}};
+  // Only a client file that has had such a file names the section.
+  if (!leftLogFiles.empty() || file.SectionExists(kIncomingLogsLeft)) {
+    IniValues left;
+    for (const std::string& name : leftLogFiles) left.emplace_back(std::to_string(left.size() + 1), name);
+    sections.emplace_back(kIncomingLogsLeft, std::move(left));
+  }
+  file.WriteSections(sections);
+}
+
+std::vector<std::string> TDataClientConfig::ReadLeftLogFiles() const {
+  std::vector<std::string> files;
+  for (const auto& [key, value] : ClientFile().ReadSectionValues(kIncomingLogsLeft)) {
+    if (!value.empty()) files.push_back(value);
+  }
+  return files;
 }
 
 void TDataClientConfig::WritePending(const char* section, bool outbound,
@@ -439,9 +521,13 @@ void TDataClientConfig::DelayTodayStart() {
 
 void TDataClientConfig::SaveActivePeriods() {
   IniFile ini = ClientFile();
+  WritePeriods(ini, periods_);
+}
+
+void TDataClientConfig::WritePeriods(IniFile& ini, const TWeekPeriods& periods) {
   for (int day = 1; day <= 7; ++day) {
     const std::string name = DayName(day);
-    const TTimePeriod& period = periods_.Day(day);
+    const TTimePeriod& period = periods.Day(day);
     ini.WriteString(kActivePeriods, name + " start", SettingsTimeText(platform::TimeOf(period.StartTime)));
     ini.WriteString(kActivePeriods, name + " end", SettingsTimeText(platform::TimeOf(period.EndTime)));
   }
@@ -511,9 +597,10 @@ bool TDataClientConfig::ResetIni(bool keepService) {
 }
 
 std::string TDataClientConfig::GetInstallerDir() {
-  // The folder the utility server's verified downloads land in; read again while none is set.
-  if (installerDir_.empty()) installerDir_ = platform::InstallerFolder(WindowsFolder());
-  return installerDir_.empty() ? "/" : installerDir_;
+  // The folder the utility server's verified downloads land in, read at each upgrade by the rule
+  // the utility server follows: a folder changed since (by a Config event) is the one it verified in.
+  const std::string folder = platform::InstallerFolder(WindowsFolder());
+  return folder.empty() ? "/" : folder;
 }
 
 void TDataClientConfig::ConnectMappedDrives(bool connect) {

@@ -40,6 +40,8 @@ class TDataClientConfig {
   std::int32_t PollServerMinutes() const { return pollServerMinutes_; }
   TDateTime NextConnection() const { return nextConnection_; }
   TDateTime RetryConnection() const { return retryConnection_; }
+  // The retry an image of this program set before it ran itself again (memory only, as above).
+  void SetRetryConnection(TDateTime value) { retryConnection_ = value; }
   const std::string& Alias() const { return alias_; }
   std::int32_t ClinicalSystemsid() const { return clinicalSystemsid_; }
   bool AutoRun() const { return autoRun_; }
@@ -77,6 +79,15 @@ class TDataClientConfig {
 
   std::string IniFileName() const;
   std::string PracticeFolder() const;
+  // Hosts other than the active one, without making them active. The host (1..HostCount) whose
+  // practice code is `code`, matched as FindHost does; 0 when none is.
+  int HostOfPracticeCode(const std::string& code) const;
+  std::vector<std::string> HostPracticeCodes() const;  // in host order
+  std::string IniFileNameOfHost(int host) const;
+  // A host's active periods: the active host's as held, another's as its client file has them; a
+  // save goes to that host's client file (and, for the active host, into what is held).
+  TWeekPeriods PeriodsOfHost(int host) const;
+  void SavePeriodsOfHost(int host, const TWeekPeriods& periods);
   std::string PracticePath(const std::string& relative) const;
   std::string WindowsFolder() const;
   std::string HostSection() const;
@@ -92,8 +103,11 @@ class TDataClientConfig {
   // Rewrite a pending section from the events of `list` in its direction, in one file write.
   void WritePendingEvents(const TServiceEvents& list);
   void WritePendingOutputs(const TServiceEvents& list);
-  // Both pending sections from `list`, in one file write.
-  void WritePendingWork(const TServiceEvents& list);
+  // Both pending sections from `list`, in one file write; with them, in the same write, the
+  // incoming log files whose lines the queue already holds but which could not be removed
+  // (`leftLogFiles`: texts of the caller's, safe as INI values), so that a start reads the two as one.
+  void WritePendingWork(const TServiceEvents& list, const std::vector<std::string>& leftLogFiles = {});
+  std::vector<std::string> ReadLeftLogFiles() const;
   // The pending work stored in `clientFile` (a host's IniFileName, active or not) read whole, changed
   // by `change` and written back in one file write.
   static void UpdatePendingWorkOf(const std::string& clientFile,
@@ -120,6 +134,7 @@ class TDataClientConfig {
                        bool& pendingOutputsChanged);
   // CLEAR (keep service) and RESET: delete the client file; false when it could not be deleted.
   bool ResetIni(bool keepService);
+  // Where the utility server leaves verified setup programs, as the files say now.
   std::string GetInstallerDir();
   // Connects (or disconnects) every MappedDrives line; one error lists every failed drive.
   void ConnectMappedDrives(bool connect);
@@ -134,6 +149,11 @@ class TDataClientConfig {
 
  private:
   platform::IniFile ClientFile() const;
+  TWeekPeriods ReadPeriods(const platform::IniFile& ini) const;
+  static void WritePeriods(platform::IniFile& ini, const TWeekPeriods& periods);
+  static std::string HostPracticeCode(const platform::IniFile& hosts, int host);
+  static std::string PracticeFolderOf(int namedAfterNationalCode, const std::string& practiceCode,
+                                      const std::string& alternativePracticeCode, int host);
   void ReadPending(const char* section, bool pendingEvents, TServiceEvents& list) const;
   static void ReadPendingFrom(const platform::IniFile& file, const char* section, bool pendingEvents,
                               TServiceEvents& list);
@@ -169,7 +189,6 @@ class TDataClientConfig {
   std::int32_t failedReportRetry_ = 0;
   std::int32_t maxReportRetries_ = 3;
   TDateTime maxReportTime_ = 0;
-  std::string installerDir_;
   std::string z5Dir_ = kDefaultZ5Dir;
   std::int32_t namedAfterNationalCode_ = 0;
   platform::IniValues mappedDrives_;

@@ -130,11 +130,13 @@ int StartFailed(std::exception_ptr failure, platform::TCrashReporter& reporter) 
   return 1;
 }
 
-THandOverState Snapshot(const TfrmDataClient& form, const localserver::TLocalServerHost& host) {
+THandOverState Snapshot(TfrmDataClient& form, const localserver::TLocalServerHost& host) {
   THandOverState state;
   state.COMMode = form.COMMode();
   state.ServiceStatus = static_cast<int>(form.ServiceStatus());
   for (const QString& holder : host.Holders()) state.Holders.push_back(holder.toStdString());
+  state.QuitRequest = form.Manager() != nullptr && form.Manager()->QuitRequest();
+  state.RetryConnection = ClientConfig().RetryConnection();
   return state;
 }
 
@@ -195,11 +197,16 @@ int Serve(int argc, char** argv, const TStartMode& mode, int lockError, platform
     if (!display.Reason.empty()) Info(display.Reason);
     if (inherited) {
       // What the guardian set in the image before this one.
+      const auto serviceStatus = static_cast<TServiceStatus>(inherited->ServiceStatus);
       if (inherited->COMMode) {
         form.SetCOMMode(true);
-        const auto serviceStatus = static_cast<TServiceStatus>(inherited->ServiceStatus);
         if (serviceStatus != TServiceStatus::Started) form.SetServiceStatus(serviceStatus);
+      } else if (serviceStatus == TServiceStatus::Paused) {
+        form.OperatorSetPaused(true);  // by z5ctl
       }
+      // Carried out when it would have been: once nothing is busy, after the next poll or job.
+      if (inherited->QuitRequest && form.Manager() != nullptr) form.Manager()->SetQuitRequest(true, false);
+      if (inherited->RetryConnection > 0) ClientConfig().SetRetryConnection(inherited->RetryConnection);
     }
     QDBusConnection bus = QDBusConnection::sessionBus();
     TZ5DataClientAuto automation(form);

@@ -143,7 +143,7 @@ void TfrmDataClient::SetServiceStatus(TServiceStatus status) {
     case TServiceStatus::Started:
       FManager->SetQuitRequest(false);
       FConfig.Reload();
-      FManager->ReadEvents();
+      FManager->RereadEvents();
       Timer.start();
       break;
     case TServiceStatus::Paused:

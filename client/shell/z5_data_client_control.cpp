@@ -157,9 +157,34 @@ void TZ5DataClientControl::Continue(const QDBusMessage& message) {
   if (!form_.OperatorSetPaused(false)) Refuse(message, kZ5ErrorRefused, "The data client is stopping");
 }
 
-QString TZ5DataClientControl::ActivePeriods() { return QString::fromStdString(PeriodsText(config_.Periods())); }
+int TZ5DataClientControl::HostNamed(const QString& practice, const QDBusMessage& message) {
+  const std::vector<std::string> codes = config_.HostPracticeCodes();
+  if (practice.trimmed().isEmpty()) {
+    if (codes.size() <= 1) return config_.ActiveHost();
+    std::string list;
+    for (const auto& code : codes) list += (list.empty() ? "" : ", ") + code;
+    Refuse(message, kZ5ErrorRefused,
+           "This data client serves " + std::to_string(codes.size()) + " practices (" + list +
+               "): name one with --practice CODE");
+    return 0;
+  }
+  const int host = config_.HostOfPracticeCode(practice.toStdString());
+  if (host == 0) Refuse(message, kZ5ErrorRefused, "No practice of this data client has the code " + practice.toStdString());
+  return host;
+}
 
-void TZ5DataClientControl::SetActivePeriods(const QString& text, const QDBusMessage& message) {
+QString TZ5DataClientControl::ActivePeriods(const QString& practice, const QDBusMessage& message) {
+  const int host = HostNamed(practice, message);
+  if (host == 0) return {};
+  try {
+    return QString::fromStdString(PeriodsText(config_.PeriodsOfHost(host)));
+  } catch (const std::exception& e) {
+    Refuse(message, kZ5ErrorRefused, "The periods could not be read: " + platform::DescribeException(e));
+    return {};
+  }
+}
+
+void TZ5DataClientControl::SetActivePeriods(const QString& text, const QString& practice, const QDBusMessage& message) {
   if (text.size() > kMaxPeriodsText) {
     Refuse(message, kZ5ErrorInvalidPeriods, "The periods text is too long");
     return;
@@ -180,16 +205,15 @@ void TZ5DataClientControl::SetActivePeriods(const QString& text, const QDBusMess
                PeriodsTimeText(clash.EndTime) + ")");
     return;
   }
-  const TWeekPeriods before = config_.Periods();
+  const int host = HostNamed(practice, message);
+  if (host == 0) return;
   try {
-    config_.Periods() = periods;
-    config_.SaveActivePeriods();
+    config_.SavePeriodsOfHost(host, periods);
   } catch (const std::exception& e) {
-    config_.Periods() = before;
     Refuse(message, kZ5ErrorRefused, "The periods could not be saved: " + platform::DescribeException(e));
     return;
   }
-  Info("Active periods set by z5ctl");
+  Info("Active periods of host " + std::to_string(host) + " set by z5ctl");
   form_.ShowStatus();
 }
 

@@ -52,13 +52,18 @@ class TZ5DataClientControl : public QDBusAbstractAdaptor {
   QString PollNow(const QDBusMessage& message);
   void Pause(const QDBusMessage& message);
   void Continue(const QDBusMessage& message);
-  // The active host's periods as text, one day a line (PeriodsText).
-  QString ActivePeriods();
-  // Reads `text` as ActivePeriods writes it, applies the dialog's check and saves the periods.
-  void SetActivePeriods(const QString& text, const QDBusMessage& message);
+  // The periods of the host whose practice code is `practice` as text, one day a line
+  // (PeriodsText). With one host the code may be empty; with several it names the host, because
+  // the active host changes at every tick.
+  QString ActivePeriods(const QString& practice, const QDBusMessage& message);
+  // Reads `text` as ActivePeriods writes it, applies the dialog's check and saves the periods of
+  // the host named as for ActivePeriods.
+  void SetActivePeriods(const QString& text, const QString& practice, const QDBusMessage& message);
 
  private:
   void Refuse(const QDBusMessage& message, const char* error, const std::string& text);
+  // The host `practice` names (refused, answering 0, when it names none or is needed and empty).
+  int HostNamed(const QString& practice, const QDBusMessage& message);
 
   TfrmDataClient& form_;
   TDataClientConfig& config_;

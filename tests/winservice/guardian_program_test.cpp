@@ -287,7 +287,11 @@ TEST_F(GuardianProgramTest, ASiblingThatFailsAPauseOrContinueLeavesTheDataClient
     EXPECT_TRUE(SpinUntil([&] { return Count(Output(), failure) == 2; })) << Output();
     EXPECT_EQ(StopService(), 0);
     EXPECT_EQ(Count(Output(), failure), 2) << Output();
-    EXPECT_TRUE(SpinUntil([&] { return DataClientPid() == 0 && SiblingPid() == 0; }));
+    // The next round's data client is a new single instance: the one that left the bus may still be
+    // on its way out, holding its lock.
+    EXPECT_TRUE(SpinUntil([&] {
+      return DataClientPid() == 0 && SiblingPid() == 0 && !platform::IsSingleInstanceRunning();
+    }));
   }
 }
 

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -25,6 +27,12 @@ std::string THandOverState::Encode() const {
   std::string text = "lock=" + std::to_string(LockFd) + ";com=" + (COMMode ? "1" : "0") +
                      ";status=" + std::to_string(ServiceStatus) + ";holders=";
   for (std::size_t i = 0; i < Holders.size(); ++i) text += (i ? "," : "") + Holders[i];
+  if (QuitRequest) text += ";quit=1";
+  if (RetryConnection > 0) {
+    char retry[32];
+    std::snprintf(retry, sizeof retry, "%.17g", RetryConnection);
+    text += std::string(";retry=") + retry;
+  }
   return text;
 }
 
@@ -49,6 +57,18 @@ std::optional<THandOverState> THandOverState::Decode(const std::string& text) {
         for (std::string holder; std::getline(names, holder, ',');) {
           if (!holder.empty()) state.Holders.push_back(holder);
         }
+      } else if (name == "quit") {
+        // Said only when set.
+        if (value != "1") return std::nullopt;
+        state.QuitRequest = true;
+        continue;
+      } else if (name == "retry") {
+        std::size_t used = 0;
+        state.RetryConnection = std::stod(value, &used);
+        if (used != value.size() || !std::isfinite(state.RetryConnection) || state.RetryConnection <= 0) {
+          return std::nullopt;
+        }
+        continue;
       } else {
         return std::nullopt;
       }

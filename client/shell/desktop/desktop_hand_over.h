@@ -12,8 +12,11 @@ namespace z5 {
 // same process (exec in place), so the process, its single-instance lock and its place under the
 // guardian stay what they were. The queue is saved on the way out as at any end and read again on
 // the way in; what only lives in memory crosses in this record, through the environment:
-// the lock's descriptor, the guardian's COM mode and service status, and the bus clients that hold
-// the automation object (so the guardian's hold and its Stop, Pause and Continue carry on).
+// the lock's descriptor, the guardian's COM mode and service status (or a pause by z5ctl), the bus
+// clients that hold the automation object (so the guardian's hold and its Stop, Pause and Continue
+// carry on), and the decisions taken and not yet carried out: a QUIT already answered as done ends
+// the program after the move as it would have before it, and the retry set after a failed login
+// still comes when it was due.
 //
 //   THandOverState state{lock.KeepAcrossExec(), form.COMMode(), status, holders};
 //   ReExec(arguments, desktop, state);          // does not come back unless exec fails
@@ -23,6 +26,8 @@ struct THandOverState {
   bool COMMode = false;
   int ServiceStatus = 0;
   std::vector<std::string> Holders;  // unique bus names
+  bool QuitRequest = false;           // the program ends once nothing is busy
+  double RetryConnection = 0;         // the next call after a failed login (a TDateTime), 0: none
 
   std::string Encode() const;
   // Empty for a text this program did not write.

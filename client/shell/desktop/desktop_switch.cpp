@@ -42,7 +42,22 @@ void TDesktopSwitch::CheckIdle() {
   }
   // Whatever the guardian or a tick started since: no new work until the move.
   form_.SuspendTimer();
-  if (form_.Manager()->IsBusy()) return;
+  TDataClientManager& manager = *form_.Manager();
+  if (manager.IsBusy()) return;
+  // While the disk refuses the queue, memory holds its only whole copy, which the exec would drop:
+  // the move waits until the queue is saved, trying again at each look.
+  if (manager.HasUnsavedWork()) {
+    try {
+      manager.WriteEvents();
+    } catch (const std::exception&) {
+      // Still refused: noted by the manager.
+    }
+  }
+  if (manager.HasUnsavedWork()) {
+    if (!waitingForSave_) Info("The queue is not saved yet: the move onto the desktop waits until it is");
+    waitingForSave_ = true;
+    return;
+  }
   idle_.stop();
   target_ = std::move(wanted_);
   wanted_.reset();

@@ -13,9 +13,9 @@ class TfrmDataClient;
 
 // The headless data client's move onto a desktop that has appeared. Asked to move, it stops the
 // timer so that no new work starts, waits for the poll or job in flight to end (it is never cut
-// off), and then ends the event loop through `quit`; the program's way out saves the queue and runs
-// the program again on the display (see desktop_hand_over.h). A stop of the program while it waits
-// wins: the program then simply ends.
+// off) and for a queue that the disk refused to be saved, and then ends the event loop through
+// `quit`; the program's way out saves the queue and runs the program again on the display (see
+// desktop_hand_over.h). A stop of the program while it waits wins: the program then simply ends.
 //
 // Refused in run-next mode and once the guardian has stopped the client (Stopping, Terminated).
 // Main thread only.
@@ -41,6 +41,7 @@ class TDesktopSwitch : public QObject {
   QTimer idle_;
   std::optional<TDisplayEnvironment> wanted_;
   std::optional<TDisplayEnvironment> target_;
+  bool waitingForSave_ = false;
 };
 
 }  // namespace z5

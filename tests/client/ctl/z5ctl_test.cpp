@@ -256,5 +256,46 @@ TEST_F(Z5CtlTest, PeriodsArePrintedAndSetWithTheDialogsCheck) {
   EXPECT_EQ(client.ReadString("ActivePeriods", "Saturday end", ""), "12:00:00");
 }
 
+// With several practices the active host changes at every tick: the periods are those of the host
+// the command names by practice code, and a command that names none is refused, changing nothing.
+TEST_F(Z5CtlTest, WithSeveralPracticesPeriodsNameTheirHostByPracticeCode) {
+  const std::string z5 = std::filesystem::path(practice_.PracticeFolder()).parent_path().parent_path().string() + "/";
+  std::ofstream(practice_.WindowsFolder() + "QKHosts.INI")
+      << "[Practices]\nCount=2\n[Practice1]\nZ5Dir=" << z5 << "\nPractice_Code=P1\nPracticeName=Practice 1\n"
+      << "[Practice2]\nZ5Dir=" << z5 << "\nPractice_Code=P2\nPracticeName=Practice 2\n";
+  const std::string second = z5 + "Practice2/Z5DataClient.INI";
+  std::filesystem::create_directories(z5 + "Practice2");
+  StartClient(closed_.Origin() + "/soap");
+  std::filesystem::copy_file(practice_.ClientFile(), second, std::filesystem::copy_options::overwrite_existing);
+  const std::string week = WriteFile("week", "Monday 08:00 18:00\nTuesday 08:00 18:00\nWednesday 08:00 18:00\n"
+                                             "Thursday 08:00 18:00\nFriday 08:00 18:00\nSaturday 09:00 12:00\n"
+                                             "Sunday 10:00 16:00\n");
+  const auto mondayStart = [](const std::string& file) {
+    return platform::IniFile(file).ReadString("ActivePeriods", "Monday start", "");
+  };
+
+  for (const std::string& arguments : {"periods set " + week, std::string("periods")}) {
+    const CtlResult refused = Ctl(arguments);
+    EXPECT_EQ(refused.status, 1) << arguments;
+    EXPECT_NE(refused.err.find("This data client serves 2 practices (P1, P2): name one with --practice CODE"),
+              std::string::npos)
+        << refused.err;
+  }
+  const CtlResult unknown = Ctl("periods set " + week + " --practice X9");
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_NE(unknown.err.find("No practice of this data client has the code X9"), std::string::npos) << unknown.err;
+  EXPECT_EQ(mondayStart(practice_.ClientFile()), "00:00:00");
+  EXPECT_EQ(mondayStart(second), "00:00:00");
+
+  const CtlResult set = Ctl("periods set " + week + " --practice p2");
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(mondayStart(second), "08:00:00");
+  EXPECT_EQ(mondayStart(practice_.ClientFile()), "00:00:00");
+  EXPECT_EQ(Ctl("periods --practice P2").out.substr(0, 29), "Monday     08:00:00  18:00:00");
+  EXPECT_EQ(Ctl("periods --practice P1").out.substr(0, 29), "Monday     00:00:00  23:59:59");
+  EXPECT_EQ(mondayStart(second), "08:00:00");
+  EXPECT_NE(Ctl("periods --help").out.find("--practice"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace z5::testing

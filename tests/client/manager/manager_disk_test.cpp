@@ -123,6 +123,30 @@ TEST_F(ManagerDiskTest, AnArchiveThatCannotTakeItsNameFailsTheReportWhichRunsAga
   EXPECT_TRUE(std::filesystem::is_regular_file(upload));
 }
 
+// The guardian's Start and Continue read the client file again. While the disk refuses the queue,
+// that file is stale and memory's copy is the only whole one: it stays, and once the disk takes
+// writes again it is saved before anything is read.
+TEST_F(ManagerDiskTest, StartOrContinueKeepsTheWorkThatCouldNotBeSaved) {
+  Z5_UNDER_DISK_FAULTS();
+  MakeClient();
+  Add(TEventCategory::Response, 50, "hello");
+  manager_->WriteEvents();
+  DiskFaults::FailAll(practice_, ENOSPC);
+  Tick();  // the message is carried out and the refused save reported: memory alone knows both
+  ASSERT_THAT(Queue(), ElementsAre(StartsWith("Error ")));
+  ASSERT_EQ(platform::IniFile(ClientFile(1)).ReadSection("PendingEvents"), std::vector<std::string>{"50"});
+
+  manager_->RereadEvents();
+  EXPECT_THAT(Queue(), ElementsAre(StartsWith("Error ")));
+  EXPECT_THAT(Log(), HasSubstr("The queue keeps its work not yet saved to " + ClientFile(1)));
+
+  DiskFaults::Clear();
+  manager_->RereadEvents();
+  EXPECT_THAT(Queue(), ElementsAre(StartsWith("Error ")));
+  EXPECT_TRUE(platform::IniFile(ClientFile(1)).ReadSection("PendingEvents").empty());
+  EXPECT_EQ(platform::IniFile(ClientFile(1)).ReadSection("PendingOutputs"), std::vector<std::string>{"0"});
+}
+
 class ManagerFailingDiskTest : public ManagerDiskTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ManagerFailingDiskTest, HoldsTheLastGoodQueueAndTheClientCatchesUp) {

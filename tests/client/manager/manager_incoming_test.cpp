@@ -85,6 +85,32 @@ TEST_F(ManagerTest, AnIncomingLogThatCannotBeRemovedIsQueuedOnce) {
   EXPECT_FALSE(std::filesystem::exists(folder + "sibling.log"));
 }
 
+// The file that stays is remembered with the queue: a restart does not send its lines again, and
+// once the file is gone the client file forgets it.
+TEST_F(ManagerTest, AnIncomingLogThatCannotBeRemovedIsNotQueuedAgainAfterARestart) {
+  Z5_UNDER_DISK_FAULTS();
+  WriteHosts(1);
+  Make().ReadEvents();
+  const std::string folder = z5_ + "incoming/";
+  WriteFile(folder + "sibling.log", "p1,data,title\n");
+  DiskFaults::RefuseRemoval(folder, EACCES);
+  manager_->Run();
+  ASSERT_THAT(FileMessages(*manager_), ElementsAre("2 p1|data|title"));
+
+  for (int start = 0; start < 2; ++start) {
+    Drop();
+    Make().ReadEvents();
+    for (int tick = 0; tick < 2; ++tick) manager_->Run();
+    EXPECT_THAT(FileMessages(*manager_), ElementsAre("2 p1|data|title")) << "start " << start;
+  }
+  EXPECT_EQ(platform::IniFile(ClientFile(1)).ReadSection("IncomingLogsLeft").size(), 1u);
+
+  DiskFaults::Clear();
+  std::filesystem::remove(folder + "sibling.log");
+  manager_->Run();
+  EXPECT_TRUE(platform::IniFile(ClientFile(1)).ReadSection("IncomingLogsLeft").empty());
+}
+
 // ---- Error reports --------------------------------------------------------------------------------
 
 class ErrorReportTest : public ManagerTest {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <mutex>
 #include <filesystem>
@@ -16,6 +17,8 @@
 #include "platform/inproc_component.h"
 #include "platform/windows_folder.h"
 #include "tests/client/manager/manager_fixture.h"
+#include "tests/support/data_client_deployment.h"
+#include "tests/support/scripted_message_box.h"
 #include "tests/support/utility_catalog.h"
 
 namespace z5::testing {
@@ -25,6 +28,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+using ::testing::UnorderedElementsAre;
 
 std::string Setting(const std::string& file, const std::string& section, const std::string& key) {
   return platform::IniFile(file).ReadString(section, key, "<none>");
@@ -208,6 +212,36 @@ TEST_F(WorkerJobTest, AReportRunAgainUnderTheSameNameKeepsEveryArchive) {
   }
 }
 
+// Two runs of the same report before a poll: the second waits while the first one's archive waits
+// for its upload, so that each notice uploads its own run's archive and none goes out empty.
+TEST_F(WorkerJobTest, TwoRunsOfTheSameReportBeforeAPollEachUploadTheirOwnArchive) {
+  StartServer();
+  Make();
+  Report(91).Data = "ListSize";
+  Report(92).Data = "ListSize";
+  const std::string trash = z5_ + "Practice1/Temp/ListSize.ZIP";
+  const std::string uploaded = server_->Store() + "/uploads/P1/ListSize.ZIP";
+  RunJob();
+  const std::string first = ReadFile(trash);
+  manager_->Run();
+  EXPECT_FALSE(manager_->IsBusy()) << "the second run waits for the first one's upload";
+  EXPECT_THAT(Queue(), UnorderedElementsAre("Report 91 s0 out", "Report 92 s0"));
+  Poll();
+  EXPECT_EQ(ReadFile(uploaded), first);
+  EXPECT_THAT(Queue(), ElementsAre("Report 92 s0"));
+
+  RunJob();
+  const std::string second = ReadFile(trash);
+  Poll();
+  EXPECT_EQ(ReadFile(uploaded), second);
+  EXPECT_TRUE(Queue().empty());
+  EXPECT_THAT(LogOf(), Not(HasSubstr("UploadResultFile")));
+  for (const int id : {91, 92}) EXPECT_THAT(Received(), HasSubstr("P1\t" + std::to_string(id) + "\t4\t0\t")) << id;
+  const std::string archives = z5_ + "Practice1/Z5Archive/";
+  EXPECT_EQ(ReadFile(archives + "ListSize.ZIP"), first);
+  EXPECT_EQ(ReadFile(archives + "ListSize (2).ZIP"), second);
+}
+
 TEST_F(WorkerJobTest, GetRepositoryAsksTheRunnerAboutItsRepository) {
   Make();
   Add(TEventCategory::Command, 67, "GETREPOSITORY", "");
@@ -261,14 +295,22 @@ TEST_F(ManualModeJobTest, AReportRunAgainKeepsBothResults) {
   EXPECT_THAT(Capture("unzip -p -P TANGO '" + output + "List size (2).zip'"), StartsWith("patient_id,"));
 }
 
-// A title from the service that is not a bare file name never leads out of the output folder.
-TEST_F(ManualModeJobTest, ATitleThatIsNotABareFileNameIsRefused) {
+// A title from the service that is not a bare file name never leads out of the output folder, and
+// the refusal is final: logged once, the query never run, no failure counted, no later start.
+TEST_F(ManualModeJobTest, ATitleThatIsNotABareFileNameIsRefusedOnceForGood) {
   for (const std::string title : {"../../escaped", "sub/inner", "..", "C:\\x\\y"}) {
     Make();
     Report(79, title);
-    RunJob();
-    EXPECT_THAT(LogOf(), HasSubstr("Report title \"" + title + "\" is not a bare file name")) << title;
-    EXPECT_THAT(Queue(), ElementsAre("Report 79 s0")) << "kept for its retries: " << title;
+    for (int tick = 0; tick < 3; ++tick) {
+      manager_->Run();
+      EXPECT_FALSE(manager_->IsBusy()) << title;
+    }
+    const std::string refusal = "Report title \"" + title + "\" is not a bare file name";
+    EXPECT_EQ(CountLines(LogOf(), refusal), 1) << title;
+    EXPECT_THAT(LogOf(), Not(HasSubstr("Running query"))) << title;
+    EXPECT_TRUE(Queue().empty()) << title;
+    EXPECT_EQ(config_->FailedReportRetry(), 0) << title;
+    EXPECT_FALSE(config_->IsInactive()) << title;
     Drop();
   }
   EXPECT_FALSE(std::filesystem::exists(z5_ + "escaped.zip"));
@@ -428,6 +470,35 @@ TEST_F(WorkerJobTest, AQuestionIsShownWhereverAPersonSeesItAndComesBackAtOnceHea
     EXPECT_EQ(answer->Data, c.data);
     EXPECT_EQ(boxes->last.Kind == TMessageBoxKind::Question && !boxes->last.Text.empty(), c.shown);
   }
+}
+
+// Two questions in one poll: the second waits, queued, while the first is on screen, and is shown
+// once that box is closed; each goes back with its own answer.
+TEST_F(WorkerJobTest, AMessageThatArrivesWhileABoxIsOnScreenIsShownAfterIt) {
+  StartServer();
+  Make();
+  auto boxes = std::make_shared<ScriptedMessageBoxService>(std::deque{TMessageBoxChoice::Yes, TMessageBoxChoice::No});
+  manager_->MessageBoxes = boxes;
+  const int first = Enqueue({"--category", "2", "--title", "DISPLAYMESSAGE", "--data", "First?", "--param", "Y"});
+  const int second = Enqueue({"--category", "2", "--title", "DISPLAYMESSAGE", "--data", "Second?", "--param", "Y"});
+  Poll();
+  boxes->Hold();
+  manager_->Run();
+  ASSERT_TRUE(PumpUntil([&] { return boxes->Requests().size() == 1; })) << LogOf();
+  for (int tick = 0; tick < 3; ++tick) manager_->Run();
+  EXPECT_EQ(boxes->Requests().size(), 1u);
+  EXPECT_NE(Find(TEventCategory::Command, second), nullptr) << "the second message waits in the queue";
+
+  boxes->Release();
+  ASSERT_TRUE(PumpUntil([&] { return Find(TEventCategory::Response, first) != nullptr; }));
+  manager_->Run();
+  ASSERT_TRUE(PumpUntil([&] { return boxes->Requests().size() == 2; }));
+  ASSERT_TRUE(PumpUntil([&] { return Find(TEventCategory::Response, second) != nullptr; }));
+  EXPECT_THAT(boxes->Requests()[1].Text, HasSubstr("Second?"));
+  EXPECT_EQ(Find(TEventCategory::Response, first)->Data, "Yes");
+  EXPECT_EQ(Find(TEventCategory::Response, second)->Data, "No");
+  Poll();
+  for (const int id : {first, second}) EXPECT_THAT(Received(), HasSubstr("P1\t" + std::to_string(id) + "\t4\t4\t")) << id;
 }
 
 // Keeps its box open until the test releases it.

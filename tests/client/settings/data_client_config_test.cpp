@@ -483,7 +483,7 @@ TEST_F(ConfigCommands, ResetIniKeepsTheServiceOnlyForClear) {
   EXPECT_TRUE(config->ClientActive());
 }
 
-TEST_F(ConfigCommands, InstallerDirFromTheSiblingFiles) {
+TEST_F(ConfigCommands, InstallerDirFromTheSiblingFilesAsTheyAreNow) {
   auto config = MakeConfig();
   EXPECT_EQ(config->GetInstallerDir(), "/");  // neither file: read again next time
 
@@ -497,8 +497,12 @@ TEST_F(ConfigCommands, InstallerDirFromTheSiblingFiles) {
   auto service = MakeConfig();
   WriteFile(win_ + "CVSSERVICE.INI", "[Server]\nInstallerDir=/srv/installers\n");
   EXPECT_EQ(service->GetInstallerDir(), "/srv/installers/");
+  // Read at each upgrade by the utility server's own rule: a change since (a Config event) counts.
+  WriteFile(win_ + "CvUtilityServer.INI", "[Catalog]\nInstallerDir=/srv/verified\n");
+  EXPECT_EQ(service->GetInstallerDir(), "/srv/verified/");
+  std::filesystem::remove(win_ + "CvUtilityServer.INI");
   std::filesystem::remove(win_ + "CVSSERVICE.INI");
-  EXPECT_EQ(service->GetInstallerDir(), "/srv/installers/");  // cached
+  EXPECT_EQ(service->GetInstallerDir(), "C:\\W6\\Client\\InstallScripts\\");
 }
 
 TEST_F(ConfigCommands, MappedDrivesCollectEveryFailure) {

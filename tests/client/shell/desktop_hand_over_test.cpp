@@ -29,10 +29,27 @@ TEST(HandOverState, CrossesAsWrittenAndAnythingElseCountsForNothing) {
   EXPECT_TRUE(back->COMMode);
   EXPECT_EQ(back->ServiceStatus, 1);
   EXPECT_EQ(back->Holders, (std::vector<std::string>{":1.4", ":1.12"}));
+  EXPECT_FALSE(back->QuitRequest);
   EXPECT_TRUE(THandOverState::Decode("lock=3;com=0;status=0;holders="));
+  // A quit that was asked for and not yet carried out crosses too.
+  THandOverState quitting = state;
+  quitting.QuitRequest = true;
+  const auto quit = THandOverState::Decode(quitting.Encode());
+  ASSERT_TRUE(quit);
+  EXPECT_TRUE(quit->QuitRequest);
+  EXPECT_EQ(quit->Holders, state.Holders);
+  // So does the retry after a failed login, to the millisecond and beyond.
+  THandOverState retrying = state;
+  retrying.RetryConnection = 46371.604166666664;
+  const auto retry = THandOverState::Decode(retrying.Encode());
+  ASSERT_TRUE(retry);
+  EXPECT_EQ(retry->RetryConnection, retrying.RetryConnection);
+  EXPECT_FALSE(retry->QuitRequest);
 
   for (const char* text : {"", "lock=3", "lock=x;com=0;status=0;holders=", "lock=3;com=0;status=9;holders=",
                            "lock=3;com=0;status=0;holders=;extra=1", "lock=3;com=0;status=0;holders=:1.2;status=1",
+                           "lock=3;com=0;status=0;holders=;quit=yes", "lock=3;com=0;status=0;holders=;retry=-1",
+                           "lock=3;com=0;status=0;holders=;retry=4x", "lock=3;com=0;status=0;holders=;retry=nan",
                            "garbage"}) {
     EXPECT_FALSE(THandOverState::Decode(text)) << text;
   }

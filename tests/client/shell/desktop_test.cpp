@@ -6,7 +6,9 @@
 //
 // Pictures of the screen are kept in the test's artefact folder; with Z5_SCREENSHOT_DIR set, those
 // for the README go there too.
+#include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -28,6 +30,7 @@
 #include "platform/date_time.h"
 #include "platform/ini_profile.h"
 #include "platform/single_instance.h"
+#include "tests/support/closed_port.h"
 #include "tests/support/data_client_deployment.h"
 #include "tests/support/dataservice_process.h"
 #include "tests/support/fake_systemd_manager.h"
@@ -109,6 +112,16 @@ class DesktopTest : public ::testing::Test {
   }
 
   int Lines(const std::string& text) const { return CountLines(practice_.Log(), text); }
+
+  // A call on the client's control interface, as z5ctl makes it.
+  QDBusMessage Control(const char* method) {
+    return bus_.call(QDBusMessage::createMethodCall(
+        QString::fromLatin1(kZ5DataClientBusName), QString::fromLatin1(kZ5DataClientObjectPath),
+        QString::fromLatin1(kZ5DataClientControlInterface), QString::fromLatin1(method)));
+  }
+  QString Status(const char* field) {
+    return qdbus_cast<QVariantMap>(Control("Status").arguments().value(0)).value(QString::fromLatin1(field)).toString();
+  }
 
   // The icon's window in the notification area, once the client has put it there.
   std::string Icon() const {
@@ -397,6 +410,47 @@ TEST_F(DesktopTest, UnderTheGuardianAQuestionIsShownOnTheDesktopAndItsYesReaches
   EXPECT_TRUE(WaitUntil([&] { return !Alive(pid_); }));
 }
 
+// A QUIT the client has answered as done, not yet carried out when a desktop appears: the program
+// moves onto the desktop and still ends after the next poll (which delivers the answer), and stops
+// the guardian's service, as it would have done headless.
+TEST_F(DesktopTest, AQuitAnsweredBeforeTheMoveOntoTheDesktopStillEndsTheProgram) {
+  FakeSystemdManager systemd(bus_);
+  const int quit = Enqueue("QUIT", "");
+  CreateAsTheGuardianDoes();
+  const auto answered = [&] {
+    return !platform::IniFile(practice_.ClientFile()).ReadString("PendingOutputs", std::to_string(quit), "").empty();
+  };
+  ASSERT_TRUE(SpinUntil(answered)) << practice_.Log();
+
+  BringUpDesktop();
+  StartOnDesktop();
+  ASSERT_TRUE(SpinUntil([&] { return Lines("The data client runs on the desktop now") == 1; })) << practice_.Log();
+  EXPECT_TRUE(Alive(pid_));  // the quit waits for the poll, as it did headless
+  const QDBusMessage poll = Control("PollNow");
+  EXPECT_EQ(poll.type(), QDBusMessage::ReplyMessage) << poll.errorMessage().toStdString();
+  EXPECT_TRUE(SpinUntil([&] { return !Alive(pid_); })) << practice_.Log();
+  EXPECT_EQ(Received().count(quit), 1u) << practice_.Log();
+  EXPECT_TRUE(systemd.calls.contains(QStringLiteral("StopUnit Z5Client.service replace"))) << practice_.Log();
+}
+
+// A failed login sets a retry half an hour on, held in memory only: the move onto the desktop keeps
+// it, or the next call would wait for the regular schedule.
+TEST_F(DesktopTest, TheRetryAfterAFailedLoginOutlivesTheMoveOntoTheDesktop) {
+  ClosedPort closed;
+  practice_.WriteClient(closed.Origin() + "/soap", {{"LoggingLevel", "4"}});
+  CreateAsTheGuardianDoes();
+  const auto retry = [&] { return Status("RetryConnection"); };
+  ASSERT_TRUE(WaitUntil([&] { return !retry().isEmpty(); })) << practice_.Log();
+  const QString before = retry();
+
+  BringUpDesktop();
+  StartOnDesktop();
+  ASSERT_TRUE(WaitUntil([&] { return Lines("The data client runs on the desktop now") == 1; })) << practice_.Log();
+  EXPECT_EQ(retry().toStdString(), before.toStdString());
+  EXPECT_TRUE(object_->Call(QStringLiteral("Stop"), {false}).arguments().value(0).toBool());
+  EXPECT_TRUE(WaitUntil([&] { return !Alive(pid_); }));
+}
+
 // Each notification area Debian's desktops bring, coming up with the session at the moment the
 // client starts (tint2 takes seconds): the icon docks there, and the log says so, not the opposite.
 class EachTrayHostTest : public DesktopTest, public ::testing::WithParamInterface<TrayHost::Kind> {};
@@ -589,6 +643,65 @@ TEST_F(DesktopTest, OnAWaylandOnlyDesktopTheClientComesUpAndItsBoxShows) {
   ::kill(pid_, SIGTERM);
   int status = 0;
   ASSERT_TRUE(WaitUntil([&] { return client_->TryWait(status); }));
+}
+
+// The disk refuses the queue when a desktop appears: memory holds its only whole copy, so the move
+// waits until the queue is saved, and the work comes along.
+TEST_F(DesktopTest, TheMoveOntoTheDesktopWaitsForAQueueTheDiskRefused) {
+  CreateAsTheGuardianDoes();
+  ASSERT_TRUE(WaitUntil([&] { return Lines("TDataClientManager.ServiceThreadFinished") == 1; })) << practice_.Log();
+  // A folder in the client file's place: the file cannot be replaced. Every tick saves the queue,
+  // so the ticks wait (a pause by z5ctl) while the folder takes the file's place.
+  ASSERT_EQ(Control("Pause").type(), QDBusMessage::ReplyMessage);
+  const std::string file = practice_.ClientFile();
+  const std::string kept = ReadWholeFile(file);
+  std::filesystem::remove(file);
+  std::filesystem::create_directories(file + "/in the way");
+  const std::filesystem::path incoming =
+      std::filesystem::path(practice_.PracticeFolder()).parent_path().parent_path() / "incoming";
+  std::filesystem::create_directories(incoming);
+  std::ofstream(incoming / "sibling.log") << "p1,sibling data,sibling title\n";
+  ASSERT_EQ(Control("Continue").type(), QDBusMessage::ReplyMessage);
+  ASSERT_TRUE(WaitUntil([&] { return Lines("Unable to write to " + file) >= 1; })) << practice_.Log();
+
+  BringUpDesktop();
+  StartOnDesktop();
+  ASSERT_TRUE(WaitUntil([&] { return Lines("the move onto the desktop waits until it is") == 1; })) << practice_.Log();
+  EXPECT_EQ(Lines("The data client runs on the desktop now"), 0);
+
+  // Back in one step (the file and the folder change places), so that no save falls in between.
+  const std::string back = file + ".back";
+  std::ofstream(back) << kept;
+  if (::renameat2(AT_FDCWD, back.c_str(), AT_FDCWD, file.c_str(), RENAME_EXCHANGE) != 0) {
+    std::filesystem::rename(file, back + ".gone");
+    std::filesystem::rename(back, file);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return Lines("The data client runs on the desktop now") == 1; })) << practice_.Log();
+  EXPECT_EQ(Control("PollNow").type(), QDBusMessage::ReplyMessage);
+  const auto delivered = [&] {
+    for (const auto& [id, event] : Received()) {
+      if (event == std::pair<std::string, std::string>{"sibling title", "sibling data"}) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(WaitUntil(delivered)) << practice_.Log();
+  EXPECT_TRUE(WaitUntil([&] { return Status("Polling") == QLatin1String("false"); }));
+  EXPECT_TRUE(object_->Call(QStringLiteral("Stop"), {false}).arguments().value(0).toBool());
+  EXPECT_TRUE(WaitUntil([&] { return !Alive(pid_); }));
+}
+
+// A client the person started headless and paused with z5ctl stays paused on the desktop.
+TEST_F(DesktopTest, APauseByZ5ctlOutlivesTheMoveOntoTheDesktop) {
+  ChildProcess headless(Z5_DATA_CLIENT_PROGRAM, {}, temp_ / "headless.out");
+  pid_ = headless.pid();
+  ASSERT_TRUE(WaitUntil([&] { return Control("Pause").type() == QDBusMessage::ReplyMessage; })) << practice_.Log();
+  ASSERT_EQ(Status("ServiceStatus").toStdString(), "Paused");
+
+  BringUpDesktop();
+  StartOnDesktop();
+  ASSERT_TRUE(WaitUntil([&] { return Lines("The data client runs on the desktop now") == 1; })) << practice_.Log();
+  EXPECT_EQ(Status("ServiceStatus").toStdString(), "Paused");
+  EXPECT_EQ(Status("StartedByGuardian").toStdString(), "false");
 }
 
 // The desktop session puts its display into the user manager's environment; the client sees it there
