@@ -17,6 +17,8 @@ pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 pkg_check_modules(LIBGCRYPT REQUIRED IMPORTED_TARGET libgcrypt)
 # libproxy: the system's proxy settings for the web transfers.
 pkg_check_modules(LIBPROXY REQUIRED IMPORTED_TARGET libproxy-1.0)
+# GSS-API (MIT Kerberos): whether the user holds a ticket for a proxy's Negotiate challenge.
+pkg_check_modules(GSSAPI REQUIRED IMPORTED_TARGET krb5-gssapi)
 # elfutils: names and source lines for the stack traces of crash logs.
 pkg_check_modules(LIBDW REQUIRED IMPORTED_TARGET libdw)
 

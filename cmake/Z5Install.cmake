@@ -5,6 +5,9 @@ if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
   set(CMAKE_INSTALL_PREFIX /opt/corvidsoft/z5 CACHE PATH "Installation prefix" FORCE)
 endif()
 include(GNUInstallDirs)
+# Everything belongs to the package corvidsoft-z5 unless it names the desktop package's component
+# (`COMPONENT desktop`: the desktop program, which alone links Qt's GUI libraries).
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME core)
 
 # The query suite's data (practice databases, results, its log): where the package registers it, and
 # where registration lays it out when the system's Windows folder is in use and none is registered.

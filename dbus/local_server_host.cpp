@@ -44,12 +44,35 @@ TLocalServerHost::~TLocalServerHost() {
 }
 
 bool TLocalServerHost::Serve(QObject* object) {
+  // Kept for ServeOn also when there is no bus yet.
+  object_ = object;
+  new THolderAdaptor(object, this);
   if (!bus_.isConnected()) {
     error_ = bus_.lastError().message();
     return false;
   }
-  new THolderAdaptor(object, this);
-  if (!bus_.registerObject(path_, object, QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportAdaptors)) {
+  return Register();
+}
+
+bool TLocalServerHost::ServeOn(const QDBusConnection& bus) {
+  for (auto it = holds_.begin(); it != holds_.end(); it = holds_.erase(it)) watcher_.removeWatchedService(it.key());
+  if (registered_) {
+    bus_.unregisterService(busName_);
+    bus_.unregisterObject(path_);
+    registered_ = false;
+  }
+  bus_ = bus;
+  watcher_.setConnection(bus_);
+  if (object_ == nullptr) return false;
+  if (!bus_.isConnected()) {
+    error_ = bus_.lastError().message();
+    return false;
+  }
+  return Register();
+}
+
+bool TLocalServerHost::Register() {
+  if (!bus_.registerObject(path_, object_, QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportAdaptors)) {
     error_ = QStringLiteral("The object path %1 is already served").arg(path_);
     return false;
   }

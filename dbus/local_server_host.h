@@ -33,6 +33,10 @@ class TLocalServerHost : public QObject {
   // bus name. Answers false, with the reason in Error(), when the bus is not there, the path is
   // taken or the name has another owner.
   bool Serve(QObject* object);
+  // Serves the object again on `bus`, a new connection after the old bus went away (see
+  // TSessionBusKeeper). The holds counted on the old bus are dropped without LastHolderGone: their
+  // names meant nothing beyond it, and a holder that is still there holds again on the new one.
+  bool ServeOn(const QDBusConnection& bus);
   const QString& Error() const { return error_; }
 
   int HolderCount() const;
@@ -48,8 +52,10 @@ class TLocalServerHost : public QObject {
 
  private:
   void Drop(const QString& client, bool all);
+  bool Register();
 
   QDBusConnection bus_;
+  QObject* object_ = nullptr;
   QString busName_;
   QString path_;
   QString error_;

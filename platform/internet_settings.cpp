@@ -1,5 +1,7 @@
 #include "platform/internet_settings.h"
 
+#include "platform/proxy_authentication.h"
+
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
@@ -47,7 +49,6 @@ CURLcode AddAuthorities(CURL*, void* sslContext, void* file) {
 }  // namespace
 
 TSystemProxy UseInternetSettings(CURL* curl, const std::string& url, const TTrustedAuthorities& trust) {
-  curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   // The store is built for each new connection, from the files as they are then.
@@ -67,6 +68,7 @@ TSystemProxy UseInternetSettings(CURL* curl, const std::string& url, const TTrus
   TSystemProxy proxy = SystemProxyFor(url);
   // Set either way: an empty proxy also keeps libcurl from reading the variables on its own.
   curl_easy_setopt(curl, CURLOPT_PROXY, proxy.Url.c_str());
+  UseProxyAuthentication(curl, proxy);
   return proxy;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The settings every web transfer of the system makes with libcurl, in the place of a WinInet
-// session's: the system's proxy for the URL (system_proxy.h), TLS 1.2 or newer, the peer's
-// certificate and host name always verified, and the authorities trusted for that:
+// session's: the system's proxy for the URL (system_proxy.h), the peer's certificate and host name
+// always verified, and the authorities trusted for that (the schemes, TLS versions and suites are
+// the transfer rule's, transfer_security.h):
 //
 // - by default the machine's store: libcurl's built-in bundle and folder, on Debian
 //   /etc/ssl/certs/ca-certificates.crt and /etc/ssl/certs, which update-ca-certificates keeps. The

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 namespace z5::platform {
@@ -48,7 +49,7 @@ SingleInstanceLock::SingleInstanceLock(const std::string& name) {
   if (path.empty()) return;
   fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd_ < 0) {
-    errorCode_ = errno;
+    Failed(errno, "open " + path);
     return;
   }
   struct flock lock = WholeFileWriteLock();
@@ -57,7 +58,7 @@ SingleInstanceLock::SingleInstanceLock(const std::string& name) {
     if (errno == EAGAIN || errno == EACCES) {
       outcome_ = Outcome::kAlreadyRunning;
     } else {
-      errorCode_ = errno;
+      Failed(errno, "lock " + path);
     }
     close(fd_);
     fd_ = -1;
@@ -72,15 +73,18 @@ SingleInstanceLock::SingleInstanceLock(int fd, const std::string& name) {
   struct stat held {}, file {};
   if (fd < 0 || fstat(fd, &held) != 0 || lstat(path.c_str(), &file) != 0 || !S_ISREG(held.st_mode) ||
       held.st_dev != file.st_dev || held.st_ino != file.st_ino) {
-    errorCode_ = EBADF;
+    Failed(EBADF, "take over the lock " + path);
     return;
   }
   // Our own lock does not conflict with itself: this succeeds when the description holds it already.
   struct flock lock = WholeFileWriteLock();
   while (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
     if (errno == EINTR) continue;
-    outcome_ = errno == EAGAIN || errno == EACCES ? Outcome::kAlreadyRunning : Outcome::kFailed;
-    errorCode_ = outcome_ == Outcome::kFailed ? errno : 0;
+    if (errno == EAGAIN || errno == EACCES) {
+      outcome_ = Outcome::kAlreadyRunning;
+    } else {
+      Failed(errno, "lock " + path);
+    }
     return;
   }
   fcntl(fd, F_SETFD, FD_CLOEXEC);
@@ -98,8 +102,14 @@ std::string SingleInstanceLock::PathOrError(const std::string& name) {
     return LockFilePath(name);
   } catch (const std::system_error& e) {
     errorCode_ = e.code().value();
+    errorText_ = e.what();
     return {};
   }
+}
+
+void SingleInstanceLock::Failed(int code, const std::string& what) {
+  errorCode_ = code;
+  errorText_ = what + ": " + std::strerror(code);
 }
 
 SingleInstanceLock::~SingleInstanceLock() {

@@ -32,16 +32,20 @@ class SingleInstanceLock {
   bool Acquired() const { return outcome_ == Outcome::kAcquired; }
   // The system error (errno) of a failure, 0 otherwise.
   int ErrorCode() const { return errorCode_; }
+  // A failure as a person reads it: what could not be done, on which path, and the system's reason.
+  const std::string& ErrorText() const { return errorText_; }
   // The lock is to outlive an exec of this process: its descriptor, kept open across exec.
   int KeepAcrossExec();
 
  private:
   // The lock file's path; empty, with the error noted, when the runtime folder is not to be had.
   std::string PathOrError(const std::string& name);
+  void Failed(int code, const std::string& what);
 
   int fd_ = -1;
   Outcome outcome_ = Outcome::kFailed;
   int errorCode_ = 0;
+  std::string errorText_;
 };
 
 // Whether someone holds the lock of `name`, found without taking it and without creating the lock file,

@@ -35,10 +35,22 @@ std::string ForCurl(std::string_view proxy) {
 std::string WithoutCredentials(const std::string& proxyUrl) {
   const auto scheme = proxyUrl.find("://");
   const std::size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
-  const auto hostEnd = proxyUrl.find('/', hostStart);
-  const auto at = proxyUrl.rfind('@', hostEnd == std::string::npos ? std::string::npos : hostEnd);
+  // A proxy URL has no path, so the last '@' ends the credentials, whatever a password holds
+  // ('/', '?', '#' and '@' unencoded included).
+  const auto at = proxyUrl.rfind('@');
   if (at == std::string::npos || at < hostStart) return proxyUrl;
   return proxyUrl.substr(0, hostStart) + proxyUrl.substr(at + 1);
+}
+
+std::string TSystemProxy::Redact(std::string text) const {
+  if (Url == Shown) return text;
+  const auto scheme = Url.find("://");
+  const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  const std::string credentials = Url.substr(start, Url.rfind('@') + 1 - start);
+  for (auto at = text.find(credentials); at != std::string::npos; at = text.find(credentials, at)) {
+    text.erase(at, credentials.size());
+  }
+  return text;
 }
 
 TSystemProxy SystemProxyFor(const std::string& url) {

@@ -19,6 +19,9 @@ struct TSystemProxy {
   std::string Url;    // "scheme://[user:password@]host:port" for libcurl; empty: go direct
   std::string Shown;  // the same without the credentials, for log lines
   bool Direct() const { return Url.empty(); }
+  // `text` without the credentials Url carries: libcurl's error texts may quote the URL as given
+  // ("Unsupported proxy syntax in '...'").
+  std::string Redact(std::string text) const;
 };
 
 // The first proxy the settings name for `url` that libcurl can speak, or direct.

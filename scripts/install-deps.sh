@@ -12,8 +12,8 @@ RUN_PACKAGES=(
   # HTTP client, crypto, compression, XML, zip, embedded database
   libcurl4-openssl-dev libssl-dev openssl zlib1g-dev libdeflate-dev libgcrypt20-dev
   libpugixml-dev libzip-dev libsqlite3-dev sqlite3
-  # the system's proxy settings (environment, desktop, PAC file)
-  libproxy-dev
+  # the system's proxy settings (environment, desktop, PAC file); GSS-API for a proxy's Kerberos
+  libproxy-dev libkrb5-dev
   # reference data service and our own command lines, text formatting
   libcpp-httplib-dev libcli11-dev libfmt-dev
   # stack traces of crash logs: symbol and line tables
@@ -41,8 +41,12 @@ TEST_PACKAGES=(
   # a notification server (dunst), a Wayland compositor (weston, headless) with Qt's Wayland plugin,
   # gdbus to ask the test bus, and desktop-file-validate for the applications-menu entry
   tint2 xfce4-panel xfconf dunst weston qt6-wayland libglib2.0-bin desktop-file-utils
-  # a real proxy for the proxy tests
-  tinyproxy
+  # a real proxy for the proxy tests; squid with its NTLM, Digest and Kerberos helpers and a real
+  # MIT Kerberos KDC for proxies that authenticate; libproxy's PAC runner for a PAC file
+  tinyproxy squid krb5-kdc krb5-admin-server krb5-user libproxy1-plugin-webkit
+  # clocks that a test sets back and forward under a running program (LD_PRELOAD), and the time
+  # zone rules of the summer time changes
+  faketime libfaketime tzdata
   # the package: ELF detection, hardening-check (devscripts), lintian, and piuparts in a clean
   # chroot that mmdebstrap makes
   file devscripts lintian piuparts mmdebstrap

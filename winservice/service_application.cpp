@@ -86,7 +86,8 @@ void TServiceApplication::Stop(bool shutdown) {
       service_.ServiceStop(stopped);
     });
   }
-  QCoreApplication::quit();
+  // A data client left running unreached fails the unit's stop rather than letting it read as done.
+  QCoreApplication::exit(service_.DataClientLeftRunning() ? 1 : 0);
 }
 
 }  // namespace z5

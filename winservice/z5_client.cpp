@@ -77,19 +77,53 @@ QDBusMessage TZ5Client::CallDataClient(const QString& method, const QList<QVaria
     return FDataClient->Call(method, arguments);
   } catch (const localserver::ELocalServerError&) {
     if (!ClientIsRunning()) throw;
+    if (!bus_.isConnected()) {
+      // The session bus went away under both: once it is back and the data client serves its object
+      // there again, the call goes to it on a connection of our own to the new bus.
+      if (!ReconnectDataClient()) throw;
+      return FDataClient->Call(method, arguments);
+    }
+    if (FDataClientUnreachable) throw;
     // Running but not answering: it is on its way onto or off a desktop. Once its name is back, the
     // call goes to it again (the guardian's calls all bear being made twice).
     const auto deadline = std::chrono::steady_clock::now() + kMoveWait;
     auto* bus = bus_.interface();
     while (bus != nullptr && !bus->isServiceRegistered(FDataClient->BusName()).value()) {
-      if (!ClientIsRunning() || std::chrono::steady_clock::now() > deadline) throw;
+      if (!ClientIsRunning()) throw;
+      if (std::chrono::steady_clock::now() > deadline) {
+        FDataClientUnreachable = true;  // the next calls do not wait for it again
+        throw;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return FDataClient->Call(method, arguments);
   }
 }
 
+bool TZ5Client::ReconnectDataClient() {
+  if (FDataClientUnreachable) return false;
+  const QString previous = busName_;
+  busName_ = QStringLiteral("Z5Client-%1").arg(++connections_);
+  bus_ = QDBusConnection::connectToBus(QDBusConnection::SessionBus, busName_);
+  // The sibling's reference keeps its copy of the old connection, which stays dead.
+  QDBusConnection::disconnectFromBus(previous);
+  const QString name = QString::fromLatin1(kZ5DataClientBusName);
+  const auto deadline = std::chrono::steady_clock::now() + kMoveWait;
+  while (bus_.isConnected() && !bus_.interface()->isServiceRegistered(name).value()) {
+    if (!ClientIsRunning() || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!bus_.isConnected() || !bus_.interface()->isServiceRegistered(name).value()) {
+    FDataClientUnreachable = true;
+    return false;
+  }
+  FDataClient = CreateClient(CLASS_Z5DataClientAuto, "Z5DataClientAuto", kZ5DataClientInterface, bus_);
+  log_.Info("The session bus went away and is there again: the data client is reached on it");
+  return true;
+}
+
 void TZ5Client::PassOn(const QString& method) {
+  FDataClientUnreachable = false;
   if (FDataClient) {
     try {
       CallDataClient(method);
@@ -152,6 +186,7 @@ bool TZ5Client::ClientIsRunning() const { return platform::IsSingleInstanceRunni
 
 void TZ5Client::StopSequence() {
   GuardianTimer.stop();
+  FDataClientUnreachable = false;
 
   if (FDataClient) {
     bool stopped = false;
@@ -159,7 +194,13 @@ void TZ5Client::StopSequence() {
       stopped = DataClientStop(FShutdownRequested);
       if (!stopped) std::this_thread::sleep_for(timing_.stopWait);
     }
-    if (!stopped) DataClientStop(true);
+    if (!stopped) stopped = DataClientStop(true);
+    // Not said when it answered: a Stop(true) that was heard ends it with the release below.
+    if (!stopped && !FDataClientAnswered && ClientIsRunning()) {
+      FDataClientLeftRunning = true;
+      log_.Error("The data client could not be reached on the session bus and is still running: "
+                 "it was not stopped");
+    }
     FDataClient.reset();
   }
 
@@ -184,11 +225,14 @@ void TZ5Client::StopSequence() {
 
 bool TZ5Client::DataClientStop(bool immediate) {
   try {
-    return AnswerOf(CallDataClient(QStringLiteral("Stop"), {immediate}));
+    const bool stopped = AnswerOf(CallDataClient(QStringLiteral("Stop"), {immediate}));
+    FDataClientAnswered = true;
+    return stopped;
   } catch (const localserver::ELocalServerError&) {
-    // No answer: a data client that has left the bus has stopped; one that is still there has not.
-    auto* bus = bus_.interface();
-    return bus != nullptr && !bus->isServiceRegistered(FDataClient->BusName()).value();
+    // No answer: a data client whose lock is free has ended; one that still holds it has not, on the
+    // bus or off it.
+    FDataClientAnswered = false;
+    return !ClientIsRunning();
   }
 }
 

@@ -21,7 +21,10 @@ namespace z5 {
 // Life cycle: ServiceStart creates both objects (which starts their programs when they do not run)
 // and enables the guardian; ServicePause and ServiceContinue pass on; ServiceStop, or
 // ServiceShutdown for a system shutdown, disables the guardian, asks each client to stop (up to 30
-// times, a stop wait apart, then once immediately) and lets go of both.
+// times, a stop wait apart, then once immediately) and lets go of both. When the session bus went
+// away under the guardian, a call to the data client opens a new connection and reaches the data
+// client there once it serves its object again; a stop that cannot reach a data client that still
+// runs says so in the event log (DataClientLeftRunning).
 //
 // Threads: main thread only. The handlers and the guardian tick are called from its event loop and
 // never process events themselves, so they never overlap, and every bus call, creation and release
@@ -52,6 +55,8 @@ class TZ5Client : public QObject {
   bool ClientIsRunning() const;
 
   bool GuardianEnabled() const { return GuardianTimer.isActive(); }
+  // The last stop left a data client running that it could not reach (said in the event log).
+  bool DataClientLeftRunning() const { return FDataClientLeftRunning; }
 
  private:
   void StopSequence();
@@ -59,6 +64,9 @@ class TZ5Client : public QObject {
   void PassOn(const QString& method);
   // A call to the data client that also reaches it when it is just moving onto or off a desktop.
   QDBusMessage CallDataClient(const QString& method, const QList<QVariant>& arguments = {});
+  // After the session bus went away: a new connection, and the data client's object on it once the
+  // data client serves it there again (within the move wait). False when it does not.
+  bool ReconnectDataClient();
   bool DataClientStop(bool immediate);
   bool SiblingClientStop(bool immediate);
   void ReleaseClients() noexcept;
@@ -70,6 +78,11 @@ class TZ5Client : public QObject {
   std::unique_ptr<localserver::TLocalServerObject> FDataClient;
   std::unique_ptr<localserver::TLocalServerObject> FSiblingClient;
   bool FShutdownRequested = false;
+  // A call found the data client running but did not reach it within the wait: the later calls of
+  // the same control (a stop's 30) do not wait again.
+  bool FDataClientUnreachable = false;
+  bool FDataClientAnswered = false;   // the last Stop was answered
+  bool FDataClientLeftRunning = false;
   // A sibling whose class is not registered is absent; said once per run of the service.
   bool FSiblingAbsentReported = false;
   // COM's counterpart here: this object's own connection to the session bus, opened by StartClients

@@ -8,6 +8,7 @@
 
 #include "client/manager/manager_log.h"
 #include "client/policy/writable_by_others.h"
+#include "client/record/work_record.h"
 #include "client/service/http_client_channel.h"
 #include "client/workers/message_box_service.h"
 #include "platform/safe_folder.h"
@@ -82,6 +83,7 @@ void TDataClientManager::SaveQueueAtEnd() {
   } unlock{*FEvents};
   if (!FConfig.ManualMode() && FQueueIsHosts) {
     FConfig.WritePendingWork(*events, LeftLogFileRecords());
+    RecordCaughtUp();
   } else if (!FQueueIsHosts) {
     manager_log::Detail("The queue was never read; the client file keeps its pending work");
   }
@@ -118,6 +120,9 @@ void TDataClientManager::DestroyThreads() {
     platform::WorkerHandle& thread;
     const char* failure;
   };
+  // A job cut short by a normal end has not ended the program: its start does not count.
+  RecordJobEnded(FQueryEvent);
+  RecordJobEnded(FUpgradeEvent);
   for (const Worker& w : {Worker{FQueryEvent, FSQLThread, "Unhandled exception 1 in TDataClientManager.Destroy"},
                           Worker{FUpgradeEvent, FUpgradeThread, "Unhandled exception 2 in TDataClientManager.Destroy"},
                           Worker{FMessageEvent, FMessageThread, "Unhandled exception 4 in TDataClientManager.Destroy"}}) {

@@ -5,12 +5,19 @@
 
 #include "client/manager/data_client_manager.h"
 #include "client/manager/manager_log.h"
+#include "client/record/work_record.h"
 #include "client/service/date_texts.h"
 #include "client/service/service_thread.h"
 
 namespace z5 {
 
 void TDataClientManager::Run(bool pollNow) {
+  // Also while busy: every tick looks at the clock, so a step is seen as it happens.
+  try {
+    FConfig.FollowClock();
+  } catch (const std::exception& e) {
+    manager_log::ErrorIn("Run", e);
+  }
   if (IsBusy()) return;
   manager_log::Detail("TDataClientManager.Run");
   ScanIncomingLogs();
@@ -62,6 +69,13 @@ void TDataClientManager::CallService() {
   thread->Message = FMessage;
   thread->Channel = FChannel;
   thread->HostName = GetLocalHostName();
+  // Written on the poll's thread; the record outlives the manager while the poll needs it.
+  thread->RecordFetched = [record = Record()](const std::vector<const TServiceEvent*>& events) {
+    record->RecordFetched(events);
+  };
+  thread->RecordDelivered = [record = Record()](const std::vector<const TServiceEvent*>& events) {
+    record->RecordDelivered(events);
+  };
   thread->SetOwner(FOwner);
   // The handler holds the queue: a poll still running when the manager goes keeps its list.
   thread->SetOnTerminate([this, events = FEvents](platform::TWorkerThread& sender) {

@@ -13,6 +13,7 @@
 #include "client/workers/message_box_service.h"
 #include "platform/file_name.h"
 #include "platform/shell_execute.h"
+#include "platform/transfer_security.h"
 
 namespace z5 {
 namespace {
@@ -156,8 +157,15 @@ void TDataClientManager::EndProcess(const std::string& program) {
 void TDataClientManager::HttpDownload(const std::string& file, const std::string& url) {
   manager_log::Debug("TDataClientManager.RunCommand HttpDownload");
   Require(TPolicyKey::WriteFolders, file, "The file");
-  if (!DownloadURL(file, url, FConfig.PracticePath("")).empty()) {
-    throw EZ5ClientError("Failed to download " + file + " from " + url);
+  const auto failed = [&] { return EZ5ClientError("Failed to download " + file + " from " + url); };
+  try {
+    FetchURL(file, url, FConfig.PracticePath(""));
+  } catch (const platform::ETransferRefused&) {
+    // Its text names the scheme and the setting that would allow it; no URL at all is a plain failure.
+    if (url.empty()) throw failed();
+    throw;
+  } catch (const std::exception&) {
+    throw failed();
   }
 }
 

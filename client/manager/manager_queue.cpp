@@ -178,8 +178,9 @@ void TDataClientManager::ClearEvents(bool inbound, bool outbound, const TService
 
 void TDataClientManager::ReadEvents() {
   manager_log::Debug("TDataClientManager.ReadEvents");
-  // The events a poll fetches are saved only when it ends, and the service counts them as
-  // delivered: reading the client file now would lose them. The poll's end reads it instead.
+  // The events a poll fetches join the queue in memory (and the record of work) as they come:
+  // reading the client file now would put them aside until the record is folded in again. The
+  // poll's end reads it instead.
   if (FServiceRunning) {
     manager_log::Detail("Reading the queue again once the poll has ended");
     FReadEventsAfterPoll = true;
@@ -204,6 +205,7 @@ void TDataClientManager::ReadEvents() {
     FConfig.ReadPendingEvents(*events);
     FConfig.ReadPendingOutputs(*events);
     TakeLeftLogFileRecords();
+    FoldRecord(*events);
     FQueueIsHosts = true;
     std::erase_if(*events, [&](const auto& stored) {
       return std::any_of(running.begin(), running.end(), [&](const auto& job) {
@@ -245,6 +247,7 @@ void TDataClientManager::SavePendingWork(const TServiceEvents& events) {
     manager_log::Detail(std::string("Pending work not saved: ") + e.what());
     return;
   }
+  RecordCaughtUp();
   if (FUnsavedWork) manager_log::Info("Pending work saved to " + FConfig.IniFileName());
   FUnsavedWork = false;
   FQueueIsHosts = true;

@@ -43,6 +43,13 @@ std::string TDataClientManager::QueryKitIniFile() {
 }
 
 void TDataClientManager::doGetRepository(const TServiceEvent& event) {
+  // The runner works inside this program: a start that never ends is counted.
+  RecordJobStarted(event);
+  struct EndWhenDone {
+    TDataClientManager& manager;
+    const TServiceEvent& event;
+    ~EndWhenDone() { manager.RecordJobEnded(&event); }
+  } ended{*this, event};
   const std::string iniFile = QueryKitIniFile();
   const std::string mapped = platform::IniFile(iniFile).ReadString("DB", "MappedIniFile", iniFile);
   const std::string dbType = platform::IniFile(mapped).ReadString("DBType", "Name", "Unknown");

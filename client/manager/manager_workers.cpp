@@ -118,8 +118,10 @@ void TDataClientManager::RunQuery(TServiceEvent& event) {
     thread->LogLevel = ClientLog() ? ClientLog()->Level() : kLogInfo;
     thread->NoResult = event.Mode == 2;
     FQueryEvent = &event;
+    RecordJobStarted(event);
     FSQLThread = StartWorker(std::move(thread), &TDataClientManager::SQLThreadFinished);
   } catch (const std::exception& e) {
+    if (FQueryEvent) RecordJobEnded(FQueryEvent);
     FQueryEvent = nullptr;
     if (isReport) QueryResponse(kStatusInformation, e.what(), &event);
     throw;
@@ -130,6 +132,7 @@ void TDataClientManager::SQLThreadFinished(platform::TWorkerThread& sender) {
   FAwaitingJob = false;
   FStatusText.clear();
   manager_log::Debug("TDataClientManager.SQLThreadFinished");
+  RecordJobEnded(FQueryEvent);
   auto* thread = dynamic_cast<TSQLThread*>(&sender);
   RunEndHandler(
       "SQLThreadFinished",
@@ -285,9 +288,11 @@ void TDataClientManager::StartUpgrade(TServiceEvent& event) {
     if (owner.Alive()) UpgradeProgress(progress);
   };
   FUpgradeEvent = &event;
+  RecordJobStarted(event);
   try {
     FUpgradeThread = StartWorker(std::move(thread), &TDataClientManager::UpgradeThreadFinished);
   } catch (...) {
+    RecordJobEnded(FUpgradeEvent);
     FUpgradeEvent = nullptr;
     throw;
   }
@@ -296,6 +301,7 @@ void TDataClientManager::StartUpgrade(TServiceEvent& event) {
 void TDataClientManager::UpgradeThreadFinished(platform::TWorkerThread& sender) {
   FAwaitingJob = false;
   manager_log::Debug("TDataClientManager.UpgradeThreadFinished");
+  RecordJobEnded(FUpgradeEvent);
   auto* thread = dynamic_cast<TUpgradeThread*>(&sender);
   RunEndHandler(
       "UpgradeThreadFinished",

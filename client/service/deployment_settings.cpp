@@ -9,12 +9,10 @@
 #include <charconv>
 #include <cstring>
 #include <optional>
-#include <strings.h>
 #include <utility>
 
 #include "platform/ini_document.h"
 #include "platform/unique_fd.h"
-#include "platform/windows_folder.h"
 
 namespace z5 {
 namespace {
@@ -60,8 +58,6 @@ std::optional<int> ToInteger(std::string_view text) {
 }
 
 }  // namespace
-
-std::string DeploymentFileName() { return platform::WindowsFolder() + kDeploymentFileName; }
 
 TDeploymentSettings ReadDeploymentSettings() {
   const std::string path = DeploymentFileName();
@@ -117,11 +113,6 @@ std::vector<std::string> DeploymentStartWarnings() {
   } catch (const EDeploymentFileError& e) {
     return {std::string(e.what()) + "; the data service is not called until it can be read"};
   }
-}
-
-bool IsPlainHttpURL(const std::string& url) {
-  const auto blank = url.find_first_not_of(" \t");
-  return blank != std::string::npos && strncasecmp(url.c_str() + blank, "http://", 7) == 0;
 }
 
 }  // namespace z5

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "client/policy/practice_policy.h"
+#include "platform/deployment_file.h"
 #include "platform/exception.h"
 
 namespace z5 {
@@ -37,11 +38,10 @@ struct TDeploymentSettings {
   std::string ServiceCAFile;
 };
 
-inline constexpr const char* kDeploymentFileName = "Z5Deploy.INI";
-inline constexpr const char* kDeploymentSection = "Deployment";
-
-// The deployment file's full name.
-std::string DeploymentFileName();
+// The file, its section and its full name (platform/deployment_file.h).
+using platform::DeploymentFileName;
+using platform::kDeploymentFileName;
+using platform::kDeploymentSection;
 
 // Reads the file afresh on every call, so a changed deployment file takes effect without a restart.
 // A missing file gives the shipped defaults; a file that is there but cannot be read (no read
@@ -58,7 +58,5 @@ TPracticePolicy ReadPracticePolicy();
 // cannot read. Never throws.
 std::vector<std::string> DeploymentStartWarnings();
 
-// Whether `url` is plain http (the scheme compared without regard to case).
-bool IsPlainHttpURL(const std::string& url);
 
 }  // namespace z5

@@ -16,13 +16,13 @@
 #include "platform/file_errors.h"
 #include "platform/internet_settings.h"
 #include "platform/safe_folder.h"
+#include "platform/transfer_security.h"
 
 namespace z5 {
 namespace {
 
 constexpr std::size_t kChunkSize = 1024;
 constexpr const char* kAgent = "Z5DataClient";
-constexpr const char* kProtocols = "http,https,ftp,ftps";
 
 struct CurlDeleter {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
@@ -129,7 +129,12 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* cont
   }
 }
 
-void Download(const std::string& fileName, const std::string& url, const std::string& trustedRoot) {
+}  // namespace
+
+void FetchURL(const std::string& fileName, const std::string& url, const std::string& trustedRoot) {
+  const TDeploymentSettings deployment = ReadDeploymentSettings();
+  const platform::TTransferRule rule(deployment.AllowPlainHttp);
+  rule.Check(url);
   auto session = OpenSession();
   if (!session) throw EZ5DownloadError("Unable to initialize Wininet session");
   CURL* curl = session.get();
@@ -139,15 +144,14 @@ void Download(const std::string& fileName, const std::string& url, const std::st
   char detail[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_USERAGENT, kAgent);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, kProtocols);
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);  // an error page is no download
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   // The service's own CA, where the deployment names one, beside the machine's: the files it
   // publishes may come from its own host.
-  const platform::TTrustedAuthorities trust{ReadDeploymentSettings().ServiceCAFile, false};
+  const platform::TTrustedAuthorities trust{deployment.ServiceCAFile, false};
+  rule.Apply(curl);
   const platform::TSystemProxy proxy = platform::UseInternetSettings(curl, url, trust);
   const std::string via = proxy.Direct() ? "" : " through the proxy " + proxy.Shown;
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 60L);
@@ -164,21 +168,22 @@ void Download(const std::string& fileName, const std::string& url, const std::st
 
   const CURLcode result = curl_easy_perform(curl);
   if (transfer.error) std::rethrow_exception(transfer.error);
+  if (std::string refused = rule.RedirectRefusal(curl, url, result); !refused.empty()) {
+    throw platform::ETransferRefused(refused);
+  }
   if (result != CURLE_OK) {
     // The URL never opened (no connection, no such host, an error status).
     if (!file.Created()) throw EZ5DownloadError("Cannot open URL " + url + via);
     throw EZ5DownloadError("Cannot read URL " + url + via + " (" +
-                           (detail[0] != '\0' ? std::string(detail) : curl_easy_strerror(result)) + ")");
+                           proxy.Redact(detail[0] != '\0' ? std::string(detail) : curl_easy_strerror(result)) + ")");
   }
   file.Create();  // an empty document is still a download
   file.Close();
 }
 
-}  // namespace
-
 std::string DownloadURL(const std::string& fileName, const std::string& url, const std::string& trustedRoot) {
   try {
-    Download(fileName, url, trustedRoot);
+    FetchURL(fileName, url, trustedRoot);
     return {};
   } catch (const std::exception& e) {
     return platform::DescribeException(e);

@@ -60,7 +60,6 @@ struct THTTPClientChannel::Handle {
     curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
     // A service that stops answering mid-call fails the call instead of holding the poll forever.
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -90,8 +89,9 @@ THTTPClientChannel::THTTPClientChannel(const std::string& channelKeyHex)
 
 THTTPClientChannel::~THTTPClientChannel() = default;
 
-void THTTPClientChannel::SetTargetURL(const std::string& url) {
+void THTTPClientChannel::SetTargetURL(const std::string& url, const platform::TTransferRule& rule) {
   targetURL_ = url;
+  rule_ = rule;
   settingsDue_ = true;
 }
 
@@ -112,6 +112,8 @@ std::string THTTPClientChannel::Dispatch(const std::string& request) {
   CURL* curl = handle_->curl;
   const bool newPoll = settingsDue_;
   if (settingsDue_) {
+    if (std::string refusal = rule_.Refusal(targetURL_); !refusal.empty()) throw EZ5TransportError(refusal);
+    rule_.Apply(curl);
     proxy_ = platform::UseInternetSettings(curl, targetURL_, trust_);
     settingsDue_ = false;
   }
@@ -136,7 +138,7 @@ std::string THTTPClientChannel::Dispatch(const std::string& request) {
   }
   if (code == CURLE_ABORTED_BY_CALLBACK) throw EZ5TransportError(AbortedText());
   if (code != CURLE_OK) {
-    const std::string detail = handle_->error[0] ? handle_->error : curl_easy_strerror(code);
+    const std::string detail = proxy_.Redact(handle_->error[0] ? handle_->error : curl_easy_strerror(code));
     // The certificate is checked before the request goes out, so a refused one sent nothing.
     if (code == CURLE_PEER_FAILED_VERIFICATION) {
       throw EZ5TransportError("Refused the certificate of " + targetURL_ + via + ", nothing sent: " +

@@ -7,6 +7,7 @@
 #include "client/service/channel_envelope.h"
 #include "client/service/client_channel.h"
 #include "platform/internet_settings.h"
+#include "platform/transfer_security.h"
 
 namespace z5 {
 
@@ -15,9 +16,10 @@ namespace z5 {
 // life, so the connection stays open between the calls of a poll; each poll starts on a new one
 // (one TCP connection and one TLS handshake per poll). The system's internet settings
 // (platform/internet_settings.h) are taken afresh once per poll, when the target URL is set: the
-// proxy the system configures for it, TLS 1.2 or newer, and https:// verified (certificate chain,
-// validity, host name) against the machine's authorities or the service's own CA file. Failures
-// name the proxy they went through, never its credentials.
+// proxy the system configures for it, and https:// verified (certificate chain, validity, host name)
+// against the machine's authorities or the service's own CA file; so is the transfer rule
+// (platform/transfer_security.h): https, plain http only where the rule allows it, forward-secret
+// AEAD suites. Failures name the proxy they went through, never its credentials.
 //
 // Threads: one caller at a time (the poll); Abort from any thread.
 class THTTPClientChannel : public IClientChannel {
@@ -29,8 +31,9 @@ class THTTPClientChannel : public IClientChannel {
   THTTPClientChannel(const THTTPClientChannel&) = delete;
   THTTPClientChannel& operator=(const THTTPClientChannel&) = delete;
 
-  // Set at the start of every poll.
-  void SetTargetURL(const std::string& url);
+  // Set at the start of every poll, with the rule the URL is called under: a URL that the rule
+  // refuses fails every call with EZ5TransportError and the rule's text, calling nothing.
+  void SetTargetURL(const std::string& url, const platform::TTransferRule& rule);
   const std::string& TargetURL() const { return targetURL_; }
   // A PEM file of the authorities that alone are trusted for the service; empty: the machine's.
   void SetServiceAuthority(const std::string& caFile);
@@ -55,6 +58,7 @@ class THTTPClientChannel : public IClientChannel {
   std::atomic<bool> aborted_{false};  // before the handle, whose transfers watch it
   std::unique_ptr<Handle> handle_;
   std::string targetURL_;
+  platform::TTransferRule rule_{false};
   platform::TTrustedAuthorities trust_;  // the handle points at it
   platform::TSystemProxy proxy_;
   bool settingsDue_ = true;

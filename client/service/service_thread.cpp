@@ -182,13 +182,9 @@ void TServiceThread::InitService() {
     if (!DeploymentError.empty()) {
       throw EDeploymentFileError(DeploymentError + "; the data service is not called until it can be read");
     }
-    if (IsPlainHttpURL(ServerURL) && !AllowPlainHttp) {
-      throw EZ5ClientError("Refused to call " + ServerURL +
-                           " over plain http: nothing would authenticate the service or protect the data. "
-                           "Use an https:// ServerURL, or allow plain http with [Deployment] AllowPlainHttp=1 in " +
-                           DeploymentFileName());
-    }
-    Channel->SetTargetURL(ServerURL);
+    const platform::TTransferRule rule(AllowPlainHttp);
+    rule.Check(ServerURL);
+    Channel->SetTargetURL(ServerURL, rule);
     Channel->SetServiceAuthority(ServiceCAFile);
     Channel->SetChannelKey(ChannelKey);
     service_ = CoZ5DataService::Create(*Message, *Channel);
@@ -215,11 +211,13 @@ void TServiceThread::InitService() {
     if (std::string id = session->ClientID(); !id.empty()) PracticeCode = std::move(id);
 
     auto events = answer->Event();
+    std::vector<std::unique_ptr<TServiceEvent>> fetched;
     for (int i = 0; i < events->Count() && Events; ++i) {
       auto event = std::make_unique<TServiceEvent>();
       event->LoadFromXML(*events->Item(i));
-      Events->Add(std::move(event));
+      fetched.push_back(std::move(event));
     }
+    AddFetched(std::move(fetched), false);
 
     if (session_.empty()) service_.reset();
   } catch (const std::exception& e) {
@@ -405,17 +403,41 @@ void TServiceThread::GetEvents() {
     if (text.empty()) return;
     auto message = LoadServiceMessage(text, MessageToken);
     auto events = message->Event();
+    std::vector<std::unique_ptr<TServiceEvent>> fetched;
     for (int i = 0; i < events->Count(); ++i) {
       auto event = std::make_unique<TServiceEvent>();
       event->LoadFromXML(*events->Item(i));
       event->AutoRun =
           (event->Category == TEventCategory::Report && event->Mode == 1) ? true : AutoRun;
-      const std::int32_t id = event->ID;
-      Events->Add(std::move(event));
-      Info("Event ID " + std::to_string(id) + " added");
+      fetched.push_back(std::move(event));
     }
+    AddFetched(std::move(fetched), true);
   } catch (const std::exception& e) {
     ReportFailure("GetEvents", e);
+  }
+}
+
+void TServiceThread::AddFetched(std::vector<std::unique_ptr<TServiceEvent>> events, bool logEach) {
+  if (events.empty() || !Events) return;
+  EventListLock lock(*this);
+  std::vector<const TServiceEvent*> facts;
+  for (const auto& event : events) facts.push_back(event.get());
+  // Whatever the record says, the events join the queue: memory then holds the only copy.
+  Record(RecordFetched, "GetEvents", facts);
+  for (auto& event : events) {
+    const std::int32_t id = event->ID;
+    Events->Add(std::move(event));
+    if (logEach) Info("Event ID " + std::to_string(id) + " added");
+  }
+}
+
+void TServiceThread::Record(const RecordHandler& handler, const char* step,
+                            const std::vector<const TServiceEvent*>& events) {
+  if (!handler || events.empty()) return;
+  try {
+    handler(events);
+  } catch (const std::exception& e) {
+    Error(std::string(step) + " not recorded: " + platform::DescribeException(e));
   }
 }
 
@@ -441,6 +463,11 @@ void TServiceThread::PutEvents() {
     if (!any) return;
 
     CheckResult("PutEvents", service_->PutEvents(session_, message->XML()));
+    std::vector<const TServiceEvent*> delivered;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (selected[i]) delivered.push_back(events[i].get());
+    }
+    Record(RecordDelivered, "PutEvents", delivered);
     for (std::size_t i = 0; i < events.size(); ++i) {
       if (!selected[i]) continue;
       Info("Event ID " + std::to_string(events[i]->ID) + " response sent");

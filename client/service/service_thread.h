@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "client/policy/practice_policy.h"
 #include "client/service/server_result.h"
@@ -29,13 +30,17 @@ class TSoapMessage;
 // when the service has stopped answering.
 //
 // Locking: ProcessCommands, UploadData and PutEvents hold the event list's lock for their whole
-// step; InitService and GetEvents add events one at a time with the list's locking add. Log lines
+// step; InitService and GetEvents hold it while they record the fetched events and add them, so
+// that a save of the queue sees either none of them or every one with its record. Log lines
 // made while the lock is held are queued to the main thread without waiting (in order), so the
 // main thread may take the lock during a poll without a deadlock.
 class TServiceThread : public platform::TWorkerThread {
  public:
   // Runs on the main thread; an exception it throws is swallowed.
   using LogHandler = std::function<void(const std::string& text)>;
+  // Runs on this thread, with the event list's lock held; makes the facts durable before it returns
+  // or throws.
+  using RecordHandler = std::function<void(const std::vector<const TServiceEvent*>& events)>;
 
   // Transfers move files in blocks of this size, one service call per block.
   static constexpr int kBlockSize = 4096;
@@ -77,6 +82,11 @@ class TServiceThread : public platform::TWorkerThread {
 
   LogHandler OnInfo;
   LogHandler OnError;
+  // The service counts events delivered once it has handed them over (login answer, GetEvents) and
+  // answers once PutEvents returned: each fact goes to the durable record of work before the next
+  // call. Optional; a failure is logged and the poll goes on with the facts in memory.
+  RecordHandler RecordFetched;
+  RecordHandler RecordDelivered;
 
   // Output: the login step failed with an error.
   bool ConnectFailed = false;
@@ -96,6 +106,9 @@ class TServiceThread : public platform::TWorkerThread {
   void GetEvents();
   void PutEvents();
   void Logout();
+  // Records the fetched events (see RecordFetched) and adds them to the list, under its lock.
+  void AddFetched(std::vector<std::unique_ptr<TServiceEvent>> events, bool logEach);
+  void Record(const RecordHandler& handler, const char* step, const std::vector<const TServiceEvent*>& events);
 
   bool UploadResultFile(TServiceEvent& event);
   // A failure is reported; with `passOn` it is also thrown again to the caller.

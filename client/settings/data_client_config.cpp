@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "client/policy/protected_files.h"
@@ -14,6 +15,7 @@
 #include "client/settings/password_protection.h"
 #include "platform/file_name.h"
 #include "platform/installer_folder.h"
+#include "platform/local_time.h"
 #include "platform/registry_file.h"
 #include "platform/windows_folder.h"
 
@@ -65,7 +67,7 @@ TDateTime ReadDateTime(const IniFile& ini, const char* section, const std::strin
 std::string ReadPassword(const IniFile& ini, const std::string& defaultValue) {
   const std::string stored = ini.ReadString(kService, "Password", defaultValue);
   try {
-    return UnprotectPassword(stored);
+    return UnprotectPassword(stored, PracticeKeyFileOf(ini.FileName()));
   } catch (const EPasswordProtectionError& e) {
     if (TDataClientLog* log = ClientLog()) {
       log->Error("The service password in " + ini.FileName() +
@@ -79,6 +81,52 @@ bool IsNumber(const std::string& text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
            return std::isdigit(c);
          });
+}
+
+// Whether `entry` ("key=value") of a Config event for `section` sets the service password.
+bool IsServicePasswordEntry(const std::string& section, const std::string& entry) {
+  const size_t eq = entry.find('=');
+  return eq != std::string::npos && eq + 1 < entry.size() && SameText(section, kService) &&
+         SameText(Trim(entry.substr(0, eq)), "Password");
+}
+
+// The event as its pending line holds it: the service password a Config event carries is sealed
+// under the practice key (or, when it cannot be, left out), never written in the clear.
+std::string PendingText(const TServiceEvent& event, const std::string& keyFile) {
+  if (event.Category != TEventCategory::Config ||
+      std::none_of(event.Param.begin(), event.Param.end(),
+                   [&](const std::string& entry) { return IsServicePasswordEntry(event.Data, entry); })) {
+    return event.AsText();
+  }
+  TServiceEvent stored = event;
+  for (std::string& entry : stored.Param) {
+    if (!IsServicePasswordEntry(stored.Data, entry)) continue;
+    const size_t eq = entry.find('=');
+    const std::string value = entry.substr(eq + 1);
+    if (IsProtectedPassword(value)) continue;
+    std::string sealed;
+    try {
+      sealed = ProtectPassword(value, keyFile);
+    } catch (const EPasswordProtectionError&) {
+      sealed = UnsealablePassword();  // applying it answers that it could not be kept
+    }
+    entry = entry.substr(0, eq + 1) + sealed;
+  }
+  return stored.AsText();
+}
+
+// The service password of a Config event read back from its pending line, in the clear again (in
+// memory only); one that does not open stays sealed, and applying it fails with the reason.
+void OpenPendingPasswords(TServiceEvent& event, const std::string& keyFile) {
+  if (event.Category != TEventCategory::Config) return;
+  for (std::string& entry : event.Param) {
+    if (!IsServicePasswordEntry(event.Data, entry)) continue;
+    const size_t eq = entry.find('=');
+    try {
+      entry = entry.substr(0, eq + 1) + UnprotectPassword(entry.substr(eq + 1), keyFile);
+    } catch (const EPasswordProtectionError&) {
+    }
+  }
 }
 
 // The deployment's values; when its file cannot be read, the shipped ones less the password, which
@@ -221,6 +269,8 @@ void TDataClientConfig::Reload() {
   pollServerMinutes_ = ini.ReadInteger(kService, "PollServerMinutes", 360);
   pollServerMilliseconds_ = deployment.PollServerMilliseconds;
   nextConnection_ = ReadDateTime(ini, kService, "NextConnection", Now());
+  // Steps of the clock from now on move this host's schedule (FollowClock).
+  stepsSeen_.try_emplace(activeHost_, steps_.Back());
   username_ = ini.ReadString(kService, "Username", "masterclient");
   password_ = ReadPassword(ini, deployment.ServicePasswordDefault);
 
@@ -330,7 +380,7 @@ void TDataClientConfig::SetUsername(const std::string& value) {
 
 void TDataClientConfig::SetPassword(const std::string& value) {
   if (value == password_) return;
-  ClientFile().WriteString(kService, "Password", ProtectPassword(value));
+  ClientFile().WriteString(kService, "Password", ProtectPassword(value, PracticeKeyFileOf(IniFileName())));
   password_ = value;
 }
 
@@ -381,8 +431,9 @@ void TDataClientConfig::UpdatePendingWorkOf(const std::string& clientFile,
   ReadPendingFrom(file, kPendingEvents, true, list);
   ReadPendingFrom(file, kPendingOutputs, false, list);
   change(list);
-  file.WriteSections({{kPendingEvents, PendingValues(false, list)},
-                      {kPendingOutputs, PendingValues(true, list)}});
+  const std::string key = PracticeKeyFileOf(clientFile);
+  file.WriteSections({{kPendingEvents, PendingValues(false, list, key)},
+                      {kPendingOutputs, PendingValues(true, list, key)}});
 }
 
 void TDataClientConfig::ReadPendingFrom(const IniFile& file, const char* section, bool pendingEvents,
@@ -395,6 +446,7 @@ void TDataClientConfig::ReadPendingFrom(const IniFile& file, const char* section
       auto event = std::make_unique<TServiceEvent>();
       event->ID = IsNumber(key) ? std::atoi(key.c_str()) : 0;
       event->SetAsText(value);
+      OpenPendingPasswords(*event, PracticeKeyFileOf(file.FileName()));
       // An interrupted job starts again.
       if (pendingEvents && event->State == kStateInProgress) {
         event->State = kStateNew;
@@ -417,8 +469,9 @@ void TDataClientConfig::WritePendingOutputs(const TServiceEvents& list) {
 
 void TDataClientConfig::WritePendingWork(const TServiceEvents& list, const std::vector<std::string>& leftLogFiles) {
   IniFile file = ClientFile();
-  std::vector<std::pair<std::string, IniValues>> sections{{kPendingEvents, PendingValues(false, list)},
-                                                          {kPendingOutputs, PendingValues(true, list)}};
+  const std::string key = PracticeKeyFileOf(IniFileName());
+  std::vector<std::pair<std::string, IniValues>> sections{{kPendingEvents, PendingValues(false, list, key)},
+                                                          {kPendingOutputs, PendingValues(true, list, key)}};
   // Only a client file that has had such a file names the section.
   if (!leftLogFiles.empty() || file.SectionExists(kIncomingLogsLeft)) {
     IniValues left;
@@ -438,10 +491,10 @@ std::vector<std::string> TDataClientConfig::ReadLeftLogFiles() const {
 
 void TDataClientConfig::WritePending(const char* section, bool outbound,
                                      const TServiceEvents& list) {
-  ClientFile().WriteSection(section, PendingValues(outbound, list));
+  ClientFile().WriteSection(section, PendingValues(outbound, list, PracticeKeyFileOf(IniFileName())));
 }
 
-IniValues TDataClientConfig::PendingValues(bool outbound, const TServiceEvents& list) {
+IniValues TDataClientConfig::PendingValues(bool outbound, const TServiceEvents& list, const std::string& keyFile) {
   IniValues values;
   values.reserve(list.size());
   // ID -> (index in values, events seen with it), sorted by ID
@@ -453,19 +506,19 @@ IniValues TDataClientConfig::PendingValues(bool outbound, const TServiceEvents& 
                                [](const auto& entry, std::int32_t key) { return entry.first < key; });
     if (it == seen.end() || it->first != id) {
       seen.insert(it, {id, {values.size(), 1}});
-      values.emplace_back(std::to_string(id), event->AsText());
+      values.emplace_back(std::to_string(id), PendingText(*event, keyFile));
       continue;
     }
     if (!outbound) {
       // The service's event ID is the command's identity: a command seen twice is kept once, the
       // later text in the first one's place.
-      values[it->second.first].second = event->AsText();
+      values[it->second.first].second = PendingText(*event, keyFile);
       continue;
     }
     // Answers are all delivered, however many share an ID (every Error event has ID 0): each gets
     // a key of its own. The ID read back is the one in the text, so the key only has to differ.
     const int count = ++it->second.second;
-    values.emplace_back(std::to_string(id) + "_" + std::to_string(count), event->AsText());
+    values.emplace_back(std::to_string(id) + "_" + std::to_string(count), PendingText(*event, keyFile));
   }
   return values;
 }
@@ -478,11 +531,33 @@ bool TDataClientConfig::IsConnectionDue() const {
   return retryConnection_ != 0 && platform::CompareDateTime(retryConnection_, now) <= 0;
 }
 
-void TDataClientConfig::ScheduleNextConnection(bool retrySoon) {
-  const TDateTime now = Now();
+namespace {
+
+// One interval of `step` days after `now` (seconds since the epoch). Steps of minutes give whole
+// seconds, as the client file holds them, so that the time read back is the time kept.
+TDateTime LatestCall(double now, double step) {
+  const double at = now + step * 86400;
+  return platform::LocalTimeOf(step >= kMinute ? std::floor(at) : at);
+}
+
+}  // namespace
+
+double TDataClientConfig::PollStep() const {
   // Below one minute the schedule would never move forward; one minute is the shortest step.
-  const double step = pollServerMilliseconds_ > 0 ? pollServerMilliseconds_ * kMinute / 60000
-                                                  : std::max(pollServerMinutes_, 1) * kMinute;
+  return pollServerMilliseconds_ > 0 ? pollServerMilliseconds_ * kMinute / 60000
+                                     : std::max(pollServerMinutes_, 1) * kMinute;
+}
+
+void TDataClientConfig::MoveNextConnection(TDateTime value) {
+  if (platform::SameDateTime(value, nextConnection_)) return;
+  nextConnection_ = value;
+  ClientFile().WriteString(kService, "NextConnection", SettingsDateTimeText(value));
+}
+
+void TDataClientConfig::ScheduleNextConnection(bool retrySoon) {
+  FollowClock();
+  const TDateTime now = Now();
+  const double step = PollStep();
   TDateTime t = nextConnection_;
   if (platform::CompareDateTime(t, now) < 0) {
     // Jump close to now in whole steps (a long-stale value would take millions of additions),
@@ -491,8 +566,57 @@ void TDataClientConfig::ScheduleNextConnection(bool retrySoon) {
     if (behind > 1) t += (behind - 1) * step;
     while (platform::CompareDateTime(t, now) < 0) t += step;
   }
+  // The grid runs in local time; across the night summer time ends its step is an hour longer in
+  // real time, and the next call keeps to one interval of real time.
+  const TDateTime latest = LatestCall(platform::UnixTimeOf(now), step);
+  if (platform::CompareDateTime(t, latest) > 0) t = latest;
   SetNextConnection(t);
   retryConnection_ = retrySoon && retryConnection_ == 0 ? now + 30 * kMinute : 0;
+}
+
+void TDataClientConfig::SetClockSteps(platform::TClockSteps steps) {
+  steps_ = std::move(steps);
+  const double back = steps_.Back();
+  for (auto& [host, seen] : stepsSeen_) seen = back;
+  retryStepsSeen_ = back;
+}
+
+void TDataClientConfig::FollowClock() {
+  const double back = steps_.Back();
+  const auto seen = stepsSeen_.try_emplace(activeHost_, back).first;
+  const double moved = back - seen->second;
+  seen->second = back;
+  // The calls keep their distance in real time from the last one. The retry is no host's own.
+  const double retryMoved = back - retryStepsSeen_;
+  retryStepsSeen_ = back;
+  if (retryMoved > 0 && retryConnection_ != 0) {
+    retryConnection_ = platform::LocalTimeOf(platform::UnixTimeOf(retryConnection_) - retryMoved);
+  }
+  TDataClientLog* log = ClientLog();
+  if (moved > 0) {
+    MoveNextConnection(platform::LocalTimeOf(platform::UnixTimeOf(nextConnection_) - moved));
+    if (log) {
+      log->Info("The clock was set back by " + std::to_string(std::lround(moved)) +
+                " seconds: the next call to the data service moves back as far, to " + DateTimeToText(nextConnection_));
+    }
+  }
+  const double now = platform::UnixTimeOf(Now());
+  const double step = PollStep();
+  const TDateTime latest = LatestCall(now, step);
+  if (platform::CompareDateTime(nextConnection_, latest) > 0) {
+    const TDateTime was = nextConnection_;
+    MoveNextConnection(latest);
+    if (log) {
+      log->Info("The next call to the data service, due at " + DateTimeToText(was) +
+                ", lay further ahead than the interval between calls (" +
+                std::to_string(std::lround(step * 24 * 60 * 60)) + " seconds): it is now due at " +
+                DateTimeToText(latest));
+    }
+  }
+  const TDateTime latestRetry = platform::LocalTimeOf(now + 30 * 60);
+  if (retryConnection_ != 0 && platform::CompareDateTime(retryConnection_, latestRetry) > 0) {
+    retryConnection_ = latestRetry;
+  }
 }
 
 bool TDataClientConfig::IsInactive() {
@@ -556,16 +680,23 @@ void TDataClientConfig::ApplyIniChanges(TServiceEvent& event, bool& pendingEvent
   if (event.Mode == 1) {
     ini.EraseSection(section);
   } else {
+    // The entries to apply, the service password sealed before anything is written: a password
+    // that cannot be sealed fails the whole event and the stored one stays as it was.
+    std::vector<std::pair<std::string, std::string>> entries;
     for (const std::string& entry : event.Param) {
       const size_t eq = entry.find('=');
       if (eq == std::string::npos || eq == 0) continue;
-      const std::string key = entry.substr(0, eq);
-      const std::string value = entry.substr(eq + 1);
+      std::string value = entry.substr(eq + 1);
+      if (clientFile && !value.empty() && IsServicePasswordEntry(section, entry)) {
+        const std::string key = PracticeKeyFileOf(IniFileName());
+        value = ProtectPassword(UnprotectPassword(value, key), key);
+      }
+      entries.emplace_back(entry.substr(0, eq), std::move(value));
+    }
+    for (const auto& [key, value] : entries) {
       if (event.Mode != 0 && ini.ValueExists(section, key)) continue;
       if (value.empty()) {
         ini.DeleteKey(section, key);
-      } else if (clientFile && SameText(section, kService) && SameText(key, "Password")) {
-        ini.WriteString(section, key, ProtectPassword(value));
       } else {
         ini.WriteString(section, key, value);
       }
@@ -579,8 +710,22 @@ void TDataClientConfig::ApplyIniChanges(TServiceEvent& event, bool& pendingEvent
 }
 
 bool TDataClientConfig::ResetIni(bool keepService) {
-  // Sealed before the file goes: a password that cannot be sealed must not be lost with it.
-  const std::string sealedPassword = keepService ? ProtectPassword(password_) : std::string();
+  // The stored password goes back as it was stored: sealed, it needs no key to be kept (a CLEAR must
+  // not fail for want of one); a plain one is sealed now where that can be done.
+  std::optional<std::string> storedPassword;
+  if (keepService) {
+    const IniFile before = ClientFile();
+    if (before.ValueExists(kService, "Password")) storedPassword = before.ReadString(kService, "Password", "");
+    if (!storedPassword || !IsProtectedPassword(*storedPassword)) {
+      try {
+        storedPassword = ProtectPassword(password_, PracticeKeyFileOf(IniFileName()));
+      } catch (const EPasswordProtectionError& e) {
+        if (TDataClientLog* log = ClientLog()) {
+          log->Error("The service password cannot be sealed; it is kept as it was stored. " + std::string(e.what()));
+        }
+      }
+    }
+  }
   const std::string fileName = IniFileName();
   if (std::remove(fileName.c_str()) != 0) return false;
   IniFile ini = ClientFile();
@@ -590,7 +735,7 @@ bool TDataClientConfig::ResetIni(bool keepService) {
       ini.WriteString(kService, "ServerURL", serverURL_);
     }
     ini.WriteString(kService, "Username", username_);
-    ini.WriteString(kService, "Password", sealedPassword);
+    if (storedPassword) ini.WriteString(kService, "Password", *storedPassword);
   }
   Reload();
   return true;

@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "client/service/service_event_list.h"
 #include "client/settings/week_periods.h"
+#include "platform/clock_steps.h"
 #include "platform/ini_profile.h"
 #include "platform/network_drives.h"
 
@@ -115,6 +117,12 @@ class TDataClientConfig {
 
   bool IsConnectionDue() const;
   void ScheduleNextConnection(bool retrySoon);
+  // Keeps the schedule with the clock, run at every tick: a step back of the clock moves the active
+  // host's next call (and the retry) back by as much, and a next call further ahead than the
+  // interval between calls (a retry further than its 30 minutes) is pulled back to it, which also
+  // covers steps made while the program was not running. A step forward needs nothing: the call
+  // simply comes due once.
+  void FollowClock();
 
   bool IsInactive();
   void DelayTodayStart();
@@ -143,6 +151,8 @@ class TDataClientConfig {
   // The clock and the drives seam; the defaults are the system clock and GVfs links in Z5Dir.
   TDateTime Now() const { return clock_(); }
   void SetClock(TClock clock) { clock_ = std::move(clock); }
+  // The clock steps are read from `steps` from now on; the steps seen so far count as followed.
+  void SetClockSteps(platform::TClockSteps steps);
   void SetNetworkDrives(std::shared_ptr<platform::INetworkDrives> drives) {
     drives_ = std::move(drives);
   }
@@ -158,7 +168,12 @@ class TDataClientConfig {
   static void ReadPendingFrom(const platform::IniFile& file, const char* section, bool pendingEvents,
                               TServiceEvents& list);
   void WritePending(const char* section, bool outbound, const TServiceEvents& list);
-  static platform::IniValues PendingValues(bool outbound, const TServiceEvents& list);
+  // The pending lines; a Config event's service password sealed under `keyFile`.
+  static platform::IniValues PendingValues(bool outbound, const TServiceEvents& list, const std::string& keyFile);
+  double PollStep() const;  // the interval between calls, in days
+  // `value` as the next call, in memory first: a file that refuses the write still leaves the
+  // schedule sound for this run.
+  void MoveNextConnection(TDateTime value);
 
   std::string serverURL_;
   std::string username_;
@@ -195,6 +210,9 @@ class TDataClientConfig {
   bool enterpriseMode_ = false;
 
   TClock clock_;
+  platform::TClockSteps steps_;
+  std::map<int, double> stepsSeen_;  // host -> steps_.Back() when its schedule last followed it
+  double retryStepsSeen_ = 0;        // steps_.Back() when the retry last followed it
   std::shared_ptr<platform::INetworkDrives> drives_;
 };
 

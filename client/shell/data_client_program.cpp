@@ -4,12 +4,14 @@
 #include <sys/prctl.h>
 #include <syslog.h>
 
-#include <QApplication>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,19 +22,18 @@
 #include "client/settings/data_client_log.h"
 #include "client/shell/crash_guarded_application.h"
 #include "client/shell/data_client_registration.h"
-#include "client/shell/data_client_window.h"
 #include "client/shell/desktop/desktop_adaptor.h"
 #include "client/shell/desktop/desktop_hand_over.h"
-#include "client/shell/desktop/desktop_presence.h"
 #include "client/shell/desktop/desktop_switch.h"
 #include "client/shell/desktop/desktop_watch.h"
 #include "client/shell/desktop/display_probe.h"
 #include "client/shell/event_loop_end.h"
+#include "client/shell/desktop_program.h"
 #include "client/shell/frm_data_client.h"
 #include "dbus/local_server_host.h"
 #include "dbus/local_server_registration.h"
+#include "dbus/session_bus_keeper.h"
 #include "client/shell/qt_main_thread_dispatcher.h"
-#include "client/shell/qt_message_box_service.h"
 #include "client/shell/start_mode.h"
 #include "client/shell/termination_signals.h"
 #include "client/shell/z5_data_client_auto.h"
@@ -51,11 +52,15 @@ void UseEnvironmentLocale() {
 
 // How often a headless client reads the user manager's environment for a desktop session.
 constexpr std::chrono::seconds kDesktopWatchInterval{2};
+// How often the program looks whether its session bus still stands, or is back: a second keeps a
+// restarted bus without the client for no longer than a guardian call waits, for one cheap call.
+constexpr std::chrono::seconds kSessionBusLook{1};
 
 // The program run again in place (see desktop/desktop_hand_over.h): onto a desktop, or headless.
 struct TReExec {
   std::optional<TDisplayEnvironment> desktop;
   THandOverState state;
+  std::string program;  // the desktop program, or this one
 };
 
 // Qt ends the process with exit() when the connection to its display breaks (the desktop session
@@ -150,12 +155,34 @@ void WaitForBusNameFree(QDBusConnection& bus) {
 
 // Everything from the application object on; the lock stays with the caller. `inherited`: the state
 // the image before this one handed over; `reExec`: set when the program is to run again in place.
-int Serve(int argc, char** argv, const TStartMode& mode, int lockError, platform::TCrashReporter& reporter,
+int Serve(int argc, char** argv, const TStartMode& mode, platform::TCrashReporter& reporter,
           const std::optional<THandOverState>& inherited, platform::SingleInstanceLock& lock,
-          std::optional<TReExec>& reExec) {
+          IDesktopPresence* presence, std::optional<TReExec>& reExec) {
   const std::vector<std::string> arguments(argv, argv + argc);
-  const TDisplayChoice display = ChooseDisplay();
+  // Where a display takes the client: this program when it has a desktop, else the desktop program.
+  const std::string desktopProgram = presence != nullptr ? std::string(kThisProgram) : DesktopProgram();
+  TDisplayChoice display;
+  if (presence != nullptr) {
+    display = presence->ChooseDisplay();
+  } else if (const auto named = TDisplayEnvironment::OfProcess(); !named.Empty()) {
+    // The headless program: a display it did not hand over has no server (or no Qt plugin for its
+    // compositor), or no program to take it.
+    const bool compositor = !named.WaylandDisplay.empty() && WaylandDisplayOpens(named.WaylandDisplay);
+    const bool plugin = WaylandPluginInstalled();
+    display.Reason = desktopProgram.empty()
+                         ? "No desktop program is installed (" + std::string(kDesktopProgramName) +
+                               ", package corvidsoft-z5-desktop): the data client runs headless"
+                         : HeadlessReason(named, compositor, plugin);
+    display.MissingPlugin = !desktopProgram.empty() && compositor && !plugin;
+  }
   const bool desktop = display.Desktop;
+  // The applications menu's start: with no window to show, a client started from here would run
+  // headless where the person looked for a window, so it says why and starts nothing.
+  if (mode.kind == TStartMode::Kind::ShowWindow && !desktop) {
+    std::fprintf(stderr, "Z5DataClient: no window to show, so the data client is not started: %s\n",
+                 display.Reason.empty() ? "no display is named (DISPLAY, WAYLAND_DISPLAY)" : display.Reason.c_str());
+    return 1;
+  }
   std::vector<char*> qtArguments(argv, argv + argc);
   std::string platformOption = "-platform", platformName = display.Platform;
   if (!platformName.empty()) qtArguments.insert(qtArguments.end(), {platformOption.data(), platformName.data()});
@@ -164,10 +191,7 @@ int Serve(int argc, char** argv, const TStartMode& mode, int lockError, platform
   argv = qtArguments.data();
   std::unique_ptr<QCoreApplication> app;
   if (desktop) {
-    auto gui = std::make_unique<TCrashGuardedApplication<QApplication>>(qtCount, argv, reporter);
-    // The program lives in the tray: closing the last box or window does not end it.
-    gui->setQuitOnLastWindowClosed(false);
-    app = std::move(gui);
+    app = presence->MakeApplication(qtCount, argv, reporter);
   } else {
     app = std::make_unique<TCrashGuardedApplication<QCoreApplication>>(qtCount, argv, reporter);
   }
@@ -179,13 +203,8 @@ int Serve(int argc, char** argv, const TStartMode& mode, int lockError, platform
   std::erase(parameters, std::string(kShowWindowOption));
   auto dispatcher = std::make_shared<TQtMainThreadDispatcher>();
   TfrmDataClient form(ClientConfig(), dispatcher, reporter, [] { EndEventLoops(); });
-  std::shared_ptr<TQtMessageBoxService> boxes;
-  std::unique_ptr<TDataClientWindow> window;
   if (desktop) {
-    boxes = std::make_shared<TQtMessageBoxService>(dispatcher);
-    form.SetMessageBoxes(boxes);
-    window = std::make_unique<TDataClientWindow>(form, ClientConfig());
-    form.SetView(window.get());
+    presence->Attach(form, ClientConfig(), dispatcher);
   } else {
     form.SetMessageBoxes(std::make_shared<THeadlessMessageBoxService>());
   }
@@ -193,7 +212,7 @@ int Serve(int argc, char** argv, const TStartMode& mode, int lockError, platform
   // From here on a stop from systemd ends the program the orderly way.
   TTerminationSignals terminate([&form] { form.Terminate(); });
   int status = 0;
-  if (form.FormCreate(parameters, lockError)) {
+  if (form.FormCreate(parameters, 0)) {  // the lock is held: without it the program has ended
     if (!display.Reason.empty()) Info(display.Reason);
     if (inherited) {
       // What the guardian set in the image before this one.
@@ -210,25 +229,23 @@ int Serve(int argc, char** argv, const TStartMode& mode, int lockError, platform
     }
     QDBusConnection bus = QDBusConnection::sessionBus();
     TZ5DataClientAuto automation(form);
-    new TZ5DataClientControl(&automation, form, ClientConfig(), bus);  // owned by `automation`
+    auto* control = new TZ5DataClientControl(&automation, form, ClientConfig(), bus);  // owned by `automation`
     localserver::TLocalServerHost host(bus, QString::fromLatin1(kZ5DataClientBusName),
                                        QString::fromLatin1(kZ5DataClientObjectPath));
     TDesktopSwitch desktopSwitch(form, [] { EndEventLoops(); });
     TDesktopWatch watch(bus, kDesktopWatchInterval,
                         [&desktopSwitch](const TDisplayEnvironment& found) { desktopSwitch.Request(found); });
+    const bool canMove = !desktopProgram.empty();
     new TDesktopAdaptor(
-        &automation, [&watch, desktop](const TDisplayEnvironment& offered) { return !desktop && watch.Offer(offered); },
-        [&window] {
-          if (!window) return false;
-          window->RzTrayIconRestoreApp();
-          return true;
-        });
+        &automation,
+        [&watch, desktop, canMove](const TDisplayEnvironment& offered) {
+          return !desktop && canMove && watch.Offer(offered);
+        },
+        [presence, desktop] { return desktop && presence->ShowWindow(); });
     // The tray icon, or desktop notifications where the desktop has no notification area.
-    std::optional<TDesktopPresence> presence;
-    if (window) {
-      presence.emplace(bus, *window, *boxes, [](const std::string& line) { Info(line); });
-      presence->Start();
-      if (mode.kind == TStartMode::Kind::ShowWindow) window->RzTrayIconRestoreApp();
+    if (desktop) {
+      presence->StartReach(bus, [](const std::string& line) { Info(line); });
+      if (mode.kind == TStartMode::Kind::ShowWindow) presence->ShowWindow();
     }
     if (inherited) WaitForBusNameFree(bus);
     if (!host.Serve(&automation)) {
@@ -238,6 +255,22 @@ int Serve(int argc, char** argv, const TStartMode& mode, int lockError, platform
       }
       Error(text);
     }
+    // A bus that goes away and comes back (or comes only now) is served again.
+    localserver::TSessionBusKeeper keeper(bus, kSessionBusLook);
+    QObject::connect(&keeper, &localserver::TSessionBusKeeper::Lost, &form, [](const QString& reason) {
+      Error("The data client is not on the session bus (" + reason.toStdString() +
+            "): it works on, and serves its automation object again once the bus is there");
+    });
+    QObject::connect(&keeper, &localserver::TSessionBusKeeper::Found, &form, [&](const QDBusConnection& found) {
+      bus = found;
+      control->SetBus(found);
+      watch.SetBus(found);
+      if (host.ServeOn(found)) {
+        Info("The session bus is there again: the automation object is served on it");
+      } else {
+        Error("The session bus is there again, but the automation object is not on it: " + host.Error().toStdString());
+      }
+    });
     if (inherited) {
       for (const auto& holder : inherited->Holders) host.Hold(QString::fromStdString(holder));
       Info(desktop ? "The data client runs on the desktop now" : "The data client runs headless now");
@@ -247,14 +280,14 @@ int Serve(int argc, char** argv, const TStartMode& mode, int lockError, platform
       QObject::connect(&host, &localserver::TLocalServerHost::LastHolderGone, &form, [&form] { form.Terminate(); });
     }
     // Headless: a desktop session of this user may appear later, or be there already.
-    if (!desktop && mode.kind != TStartMode::Kind::RunNext) {
+    if (!desktop && canMove && mode.kind != TStartMode::Kind::RunNext) {
       // A display refused for want of Qt's Wayland plugin is taken once the plugin is installed.
       if (!display.Reason.empty() && !display.MissingPlugin) watch.Reject(TDisplayEnvironment::OfProcess());
       watch.Start();
     }
     std::function<void()> goOnHeadless = [&] {
       Info("The display has gone away: the data client goes on headless");
-      if (boxes) boxes->CloseAll();
+      presence->CloseBoxes();
       dispatcher->Shutdown();
       THandOverState state = Snapshot(form, host);
       form.FormDestroy();
@@ -274,22 +307,21 @@ int Serve(int argc, char** argv, const TStartMode& mode, int lockError, platform
     gOnDisplayLost = nullptr;
     Flush(bus);
     if (desktopSwitch.Target() && !Ended(form.ServiceStatus())) {
-      reExec = TReExec{desktopSwitch.Target(), Snapshot(form, host)};
+      reExec = TReExec{desktopSwitch.Target(), Snapshot(form, host), desktopProgram};
     }
   }
-  if (boxes) boxes->CloseAll();
+  if (desktop) presence->CloseBoxes();
   // Nothing runs on the main thread from here on, so the form can wait for a poll in flight: the
   // poll uses the form's message and channel.
   dispatcher->Shutdown();
   form.FormDestroy();
-  form.SetView(nullptr);
-  window.reset();
+  if (desktop) presence->Detach(form);
   return status;
 }
 
 }  // namespace
 
-int RunDataClient(int argc, char** argv) {
+int RunDataClient(int argc, char** argv, IDesktopPresence* desktop) {
   const TStartMode mode = ParseStartMode({argv + 1, argv + argc});
   switch (mode.kind) {
     case TStartMode::Kind::Help:
@@ -304,10 +336,21 @@ int RunDataClient(int argc, char** argv) {
     default:
       break;
   }
+  // A start on a display goes to the desktop program, where it is installed, as it stands: the
+  // lock, the queue and all are its own from the start.
+  if (desktop == nullptr && mode.kind != TStartMode::Kind::Register && mode.kind != TStartMode::Kind::Unregister &&
+      std::getenv(kHandOverVariable) == nullptr) {
+    if (const std::string program = DesktopProgram(); !program.empty() && DesktopWanted()) {
+      ::execv(program.c_str(), argv);
+      std::fprintf(stderr, "Z5DataClient: cannot start %s, running headless: %s\n", program.c_str(),
+                   std::strerror(errno));
+    }
+  }
   // Run again in place by the image before this one (onto a desktop or off it): its lock is ours.
   std::optional<THandOverState> inherited = TakeHandOverState();
-  // Run as /proc/self/exe, the process would be listed under "exe".
-  if (inherited) ::prctl(PR_SET_NAME, std::filesystem::path(argv[0]).filename().c_str());
+  // Run as /proc/self/exe, or as the desktop program the headless one handed over to, the process
+  // would be listed under that name.
+  ::prctl(PR_SET_NAME, std::filesystem::path(argv[0]).filename().c_str());
 
   // Registering only writes the registry file and never runs the client, so it does not wait for the
   // lock: an installer registering while the user's client runs must not succeed having done nothing.
@@ -337,7 +380,15 @@ int RunDataClient(int argc, char** argv) {
     }
     return 0;
   }
-  const int lockError = lock->Acquired() ? 0 : (lock->ErrorCode() != 0 ? lock->ErrorCode() : EIO);
+  // Without its lock nothing tells whether another client works on the same files (the lock may fail
+  // because another user made the runtime folder), so the program does not run: it ends with the error.
+  if (!lock->Acquired()) {
+    const std::string text = "Z5DataClient: cannot take the single-instance lock, so the data client does not run: " +
+                             (lock->ErrorText().empty() ? std::string(std::strerror(EIO)) : lock->ErrorText());
+    std::fprintf(stderr, "%s\n", text.c_str());
+    syslog(LOG_ERR, "%s", text.c_str());
+    return 1;
+  }
 
   UseEnvironmentLocale();
 
@@ -351,13 +402,13 @@ int RunDataClient(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
   int status = 0;
   try {
-    status = Serve(argc, argv, mode, lockError, reporter, inherited, *lock, reExec);
+    status = Serve(argc, argv, mode, reporter, inherited, *lock, desktop, reExec);
   } catch (...) {
     return StartFailed(std::current_exception(), reporter);
   }
   if (!reExec) return status;
   reExec->state.LockFd = lock->KeepAcrossExec();
-  const std::string error = ReExec(arguments, reExec->desktop, reExec->state);
+  const std::string error = ReExec(arguments, reExec->desktop, reExec->state, reExec->program);
   std::fprintf(stderr, "Z5DataClient: cannot move onto the desktop: %s\n", error.c_str());
   return 1;
 }

@@ -14,6 +14,7 @@
 #include "client/settings/data_client_log.h"
 #include "client/shell/main_loop_tick.h"
 #include "client/shell/systemd_units.h"
+#include "dbus/session_bus_keeper.h"
 
 namespace z5 {
 namespace {
@@ -167,7 +168,7 @@ void TfrmDataClient::QuitEvent() {
     Info("TfrmDataClient.QuitEvent : Service called for shutdown");
     // A quit that did not come from the guardian: stop it too, or it starts the client again.
     if (FServiceStatus == TServiceStatus::Started || FServiceStatus == TServiceStatus::Paused) {
-      StopWindowsService("Z5Client");
+      StopWindowsService("Z5Client", localserver::TSessionBusKeeper::Current());
     }
     FServiceStatus = TServiceStatus::Stopped;
   } else {

@@ -4,6 +4,7 @@
 
 #include "client/settings/data_client_log.h"
 #include "client/shell/frm_data_client.h"
+#include "dbus/own_user_caller.h"
 
 namespace z5 {
 namespace {
@@ -23,7 +24,12 @@ void Guarded(const char* method, Body body) {
 
 TZ5DataClientAuto::TZ5DataClientAuto(TfrmDataClient& form, QObject* parent) : QObject(parent), form_(form) {}
 
+bool TZ5DataClientAuto::FromOtherUser() {
+  return calledFromDBus() && localserver::RefuseOtherUsers(connection(), message());
+}
+
 void TZ5DataClientAuto::Start() {
+  if (FromOtherUser()) return;
   Guarded("Start", [&] {
     form_.SetCOMMode(true);
     form_.SetServiceStatus(TServiceStatus::Started);
@@ -31,6 +37,7 @@ void TZ5DataClientAuto::Start() {
 }
 
 bool TZ5DataClientAuto::Stop(bool Immediate) {
+  if (FromOtherUser()) return false;
   try {
     form_.SetServiceStatus(Immediate ? TServiceStatus::Terminated : TServiceStatus::Stopping);
     return form_.ServiceStatus() == TServiceStatus::Stopped || form_.ServiceStatus() == TServiceStatus::Terminated;
@@ -40,10 +47,12 @@ bool TZ5DataClientAuto::Stop(bool Immediate) {
 }
 
 void TZ5DataClientAuto::Pause() {
+  if (FromOtherUser()) return;
   Guarded("Pause", [&] { form_.SetServiceStatus(TServiceStatus::Paused); });
 }
 
 void TZ5DataClientAuto::Continue() {
+  if (FromOtherUser()) return;
   Guarded("Continue", [&] { form_.SetServiceStatus(TServiceStatus::Started); });
 }
 

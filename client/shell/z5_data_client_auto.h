@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDBusContext>
 #include <QObject>
 
 #include "dbus/z5_data_client_ids.h"
@@ -9,7 +10,9 @@ namespace z5 {
 class TfrmDataClient;
 
 // The automation object Z5DataClientAuto (interface IZ5DataClientAuto) that the guardian drives on
-// the session bus. Each method works on the program's one form; none raises towards its caller.
+// the session bus. Each method works on the program's one form; none raises towards its caller. A
+// call over the bus from another user than the program's own is answered with
+// org.freedesktop.DBus.Error.AccessDenied and does nothing (dbus/own_user_caller.h).
 //
 // Ownership: the program owns it beside the form, which must outlive it. Main thread: the bus
 // delivers the calls through the event loop, between timer ticks.
@@ -17,7 +20,7 @@ class TfrmDataClient;
 //   TZ5DataClientAuto automation(form);
 //   TLocalServerHost host(bus, kZ5DataClientBusName, kZ5DataClientObjectPath);
 //   host.Serve(&automation);
-class TZ5DataClientAuto : public QObject {
+class TZ5DataClientAuto : public QObject, protected QDBusContext {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "com.corvidsoft.Z5DataClient.IZ5DataClientAuto")
 
@@ -32,6 +35,9 @@ class TZ5DataClientAuto : public QObject {
   Q_SCRIPTABLE void Continue();
 
  private:
+  // A call over the bus from another user: answered with the error, to be done nothing with.
+  bool FromOtherUser();
+
   TfrmDataClient& form_;
 };
 

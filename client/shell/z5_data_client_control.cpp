@@ -11,6 +11,7 @@
 #include "client/settings/data_client_log.h"
 #include "client/settings/week_periods_text.h"
 #include "client/shell/frm_data_client.h"
+#include "dbus/own_user_caller.h"
 #include "platform/exception.h"
 
 namespace z5 {
@@ -75,7 +76,8 @@ void TZ5DataClientControl::Refuse(const QDBusMessage& message, const char* error
   bus_.send(message.createErrorReply(QString::fromLatin1(error), QString::fromStdString(text)));
 }
 
-QVariantMap TZ5DataClientControl::Status() {
+QVariantMap TZ5DataClientControl::Status(const QDBusMessage& message) {
+  if (localserver::RefuseOtherUsers(bus_, message)) return {};
   QVariantMap status;
   QVariantMap byCategory;
   for (const auto& row : form_.ShownEvents()) {
@@ -113,7 +115,8 @@ QVariantMap TZ5DataClientControl::Status() {
   return status;
 }
 
-QList<QVariantMap> TZ5DataClientControl::Queue() {
+QList<QVariantMap> TZ5DataClientControl::Queue(const QDBusMessage& message) {
+  if (localserver::RefuseOtherUsers(bus_, message)) return {};
   QList<QVariantMap> records;
   for (const auto& row : form_.ShownEvents()) {
     records.push_back({{QStringLiteral("Group"), QString::fromStdString(row.Group)},
@@ -127,6 +130,7 @@ QList<QVariantMap> TZ5DataClientControl::Queue() {
 }
 
 QString TZ5DataClientControl::PollNow(const QDBusMessage& message) {
+  if (localserver::RefuseOtherUsers(bus_, message)) return {};
   TDataClientManager* manager = form_.Manager();
   if (manager == nullptr) {
     Refuse(message, kZ5ErrorRefused, "The data client is stopping");
@@ -150,10 +154,12 @@ QString TZ5DataClientControl::PollNow(const QDBusMessage& message) {
 }
 
 void TZ5DataClientControl::Pause(const QDBusMessage& message) {
+  if (localserver::RefuseOtherUsers(bus_, message)) return;
   if (!form_.OperatorSetPaused(true)) Refuse(message, kZ5ErrorRefused, "The data client is stopping");
 }
 
 void TZ5DataClientControl::Continue(const QDBusMessage& message) {
+  if (localserver::RefuseOtherUsers(bus_, message)) return;
   if (!form_.OperatorSetPaused(false)) Refuse(message, kZ5ErrorRefused, "The data client is stopping");
 }
 
@@ -174,6 +180,7 @@ int TZ5DataClientControl::HostNamed(const QString& practice, const QDBusMessage&
 }
 
 QString TZ5DataClientControl::ActivePeriods(const QString& practice, const QDBusMessage& message) {
+  if (localserver::RefuseOtherUsers(bus_, message)) return {};
   const int host = HostNamed(practice, message);
   if (host == 0) return {};
   try {
@@ -185,6 +192,7 @@ QString TZ5DataClientControl::ActivePeriods(const QString& practice, const QDBus
 }
 
 void TZ5DataClientControl::SetActivePeriods(const QString& text, const QString& practice, const QDBusMessage& message) {
+  if (localserver::RefuseOtherUsers(bus_, message)) return;
   if (text.size() > kMaxPeriodsText) {
     Refuse(message, kZ5ErrorInvalidPeriods, "The periods text is too long");
     return;

@@ -18,7 +18,9 @@ class TfrmDataClient;
 // IZ5DataClientAuto on the same object so that z5ctl reaches a headless client: its status, the
 // queue as the window shows it, "Poll web service now", pause and continue, and the active periods.
 // A refusal is a D-Bus error (kZ5ErrorBusy, kZ5ErrorRefused, kZ5ErrorTimeClash,
-// kZ5ErrorInvalidPeriods) whose message says why.
+// kZ5ErrorInvalidPeriods) whose message says why. Only callers of the program's own user are
+// answered; any other gets org.freedesktop.DBus.Error.AccessDenied (dbus/own_user_caller.h), since
+// the answers show the practice's queue and the calls change what it does.
 //
 // Threads: the bus delivers the calls on the main thread, between timer ticks, like every other
 // handler of the form. None takes the queue's lock: the queue is read from the copy the form keeps
@@ -37,6 +39,8 @@ class TZ5DataClientControl : public QDBusAbstractAdaptor {
 
  public:
   TZ5DataClientControl(QObject* object, TfrmDataClient& form, TDataClientConfig& config, QDBusConnection bus);
+  // The connection refusals go out on, after the session bus came back (TSessionBusKeeper).
+  void SetBus(const QDBusConnection& bus) { bus_ = bus; }
 
  public slots:
   // State ("running", "paused", "busy", "stopping", "stopped"), Activity, Healthy, ServiceStatus,
@@ -44,10 +48,10 @@ class TZ5DataClientControl : public QDBusAbstractAdaptor {
   // LastPollOutcome, NextConnection, RetryConnection, InsideActivePeriod, QueueLength, Queue (the
   // number of records by category) and Policy (the practice policy in force: File, then each key
   // with what it allows, or Error when the file cannot be read). Times are local, "YYYY-MM-DDTHH:MM:SS", empty when none.
-  QVariantMap Status();
+  QVariantMap Status(const QDBusMessage& message);
   // The records in the window's order: Group (the category where a group starts, else empty), ID,
   // Category, Direction ("Inbound", "Outbound"), Title, Data.
-  QList<QVariantMap> Queue();
+  QList<QVariantMap> Queue(const QDBusMessage& message);
   // "Poll web service now": answers "polling" once the poll has started.
   QString PollNow(const QDBusMessage& message);
   void Pause(const QDBusMessage& message);

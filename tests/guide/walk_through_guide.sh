@@ -119,8 +119,10 @@ deb=${Z5_WALKTHROUGH_DEB:-}
 if [[ -z $deb ]]; then
   mkdir -p "$work/package"
   (cd "$build" && cpack -G DEB -B "$work/package" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log" >&2; exit 1; }
-  deb=$(ls "$work"/package/*.deb)
+  deb=$(ls "$work"/package/corvidsoft-z5_*.deb)
 fi
+# The desktop program's package, beside it, installed with it as the guide has a desktop do.
+desktop_deb=$(ls "$(dirname "$deb")"/corvidsoft-z5-desktop_*.deb 2>/dev/null || true)
 
 step "a bare Debian 12 from $mirror"
 base=${Z5_WALKTHROUGH_BASE:-$work/base.tar}
@@ -136,12 +138,13 @@ mount --rbind /dev "$root/dev"
 # A chroot starts no services of its own (invoke-rc.d asks this).
 printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod 755 "$root/usr/sbin/policy-rc.d"
-cp "$deb" "$root/root/"
+cp "$deb" ${desktop_deb:+"$desktop_deb"} "$root/root/"
 # The practice's user, who is there before the package.
 as_root "useradd -m -s /bin/bash maple"
 
-step "install: apt install ./$(basename "$deb")"
-as_root "cd /root && apt-get update -qq && apt install -y -qq ./$(basename "$deb")" >"$work/apt.log" 2>&1 ||
+install=./$(basename "$deb")${desktop_deb:+ ./$(basename "$desktop_deb")}
+step "install: apt install $install"
+as_root "cd /root && apt-get update -qq && apt install -y -qq $install" >"$work/apt.log" 2>&1 ||
   { tail -30 "$work/apt.log" >&2; echo "FAIL: the package does not install" >&2; exit 1; }
 echo "   $(grep -c '^Setting up' "$work/apt.log") packages set up"
 

@@ -12,13 +12,15 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
-debs=("$dir"/corvidsoft-z5_*.deb)
-debug=("$dir"/corvidsoft-z5-dbgsym_*.ddeb)
+# corvidsoft-z5 and the desktop program's corvidsoft-z5-desktop, each with its debug package.
+debs=("$dir"/corvidsoft-z5_*.deb "$dir"/corvidsoft-z5-desktop_*.deb)
+debug=("$dir"/corvidsoft-z5-dbgsym_*.ddeb "$dir"/corvidsoft-z5-desktop-dbgsym_*.ddeb)
 [[ -f ${debs[0]} ]] || { echo "FAIL: no package in $dir" >&2; exit 1; }
-[[ -f ${debug[0]} ]] || fail "no debug package (corvidsoft-z5-dbgsym) in $dir"
+[[ -f ${debs[1]} ]] || fail "no desktop package (corvidsoft-z5-desktop) in $dir"
+for ddeb in "${debug[@]}"; do [[ -f $ddeb ]] || fail "no debug package $(basename "$ddeb") in $dir"; done
 
-dpkg-deb -x "${debs[0]}" "$work/root"
-[[ ! -f ${debug[0]} ]] || dpkg-deb -x "${debug[0]}" "$work/debug"
+for deb in "${debs[@]}"; do [[ ! -f $deb ]] || dpkg-deb -x "$deb" "$work/root"; done
+for ddeb in "${debug[@]}"; do [[ ! -f $ddeb ]] || dpkg-deb -x "$ddeb" "$work/debug"; done
 mapfile -t elves < <(find "$work/root" -type f -exec file {} + | grep -E ': +ELF ' | cut -d: -f1 | sort)
 ((${#elves[@]} > 0)) || fail "no ELF file in the package"
 for elf in "${elves[@]}"; do

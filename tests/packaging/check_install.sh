@@ -23,6 +23,7 @@ expected=(
   bin/CorvidLauncher
   bin/W6Security
   bin/Z5DataClient
+  bin/Z5DataClientDesktop
   bin/cvqk-practice
   bin/z5-regsvr
   bin/z5ctl
@@ -42,9 +43,11 @@ outside=$(cd "$stage" && find . \( -type f -o -type l \) -not -path ".$prefix/*"
 # Beside the desktop's entry and the unit: the commands a person types as links on PATH with their
 # manual pages, and Debian's documentation files.
 doc=/usr/share/doc/corvidsoft-z5
-outside_list=("$autostartdir/z5-data-client.desktop" /usr/share/applications/z5-data-client.desktop
-              $doc/copyright $doc/changelog.Debian.gz $doc/operators-guide.md $doc/examples/Z5Deploy.INI
-              /usr/share/lintian/overrides/corvidsoft-z5)
+outside_list=("$autostartdir/z5-data-client.desktop" $doc/copyright $doc/changelog.Debian.gz
+              $doc/operators-guide.md $doc/examples/Z5Deploy.INI /usr/share/lintian/overrides/corvidsoft-z5
+              # the desktop program's package, with the applications menu's entry
+              $doc-desktop/copyright $doc-desktop/changelog.Debian.gz /usr/share/lintian/overrides/corvidsoft-z5-desktop
+              /usr/share/applications/z5-data-client.desktop)
 commands=(Z5DataClient cvqk-practice z5-regsvr)
 if [[ $with_unit == 1 ]]; then
   outside_list+=("$unitdir/Z5Client.service")
@@ -71,6 +74,9 @@ fi
 menu=$stage/usr/share/applications/z5-data-client.desktop
 grep -qx "Exec=$prefix/bin/Z5DataClient --show-window" "$menu" ||
   fail "the applications menu's entry does not open $prefix/bin/Z5DataClient's window"
+# It comes with the desktop program (its package): without it the entry is hidden.
+grep -qx "TryExec=$prefix/bin/Z5DataClientDesktop" "$menu" ||
+  fail "the applications menu's entry is not hidden without $prefix/bin/Z5DataClientDesktop"
 if [[ $with_unit == 1 ]]; then
   unit=$stage$unitdir/Z5Client.service
   grep -q "^ExecStart=$prefix/bin/Z5DataClientWinService" "$unit" || fail "unit does not start the installed guardian"

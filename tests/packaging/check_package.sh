@@ -24,8 +24,12 @@ for field in Package Version Architecture Maintainer Depends Description; do
 done
 depends=$(dpkg-deb --field "$deb" Depends)
 names=$(tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//')
-for library in libc6 libstdc++6 libqt6widgets6 libqt6dbus6 libcurl4 libssl3 libzip4 libsqlite3-0 dbus-daemon; do
+for library in libc6 libstdc++6 libqt6core6 libqt6dbus6 libcurl4 libssl3 libzip4 libsqlite3-0 dbus-daemon; do
   grep -qxF "$library" <<<"$names" || fail "Depends lacks $library: $depends"
+done
+# A server needs no GUI library: those are the desktop package's, which is recommended.
+for gui in libqt6gui6 libqt6widgets6 libxcb1; do
+  if grep -qxF "$gui" <<<"$names"; then fail "Depends names $gui: $depends"; fi
 done
 grep -qE 'init-system-helpers \(>= [0-9.]+\)' <<<"$depends" || fail "Depends lacks a versioned init-system-helpers: $depends"
 # A desktop's parts are recommended or suggested, never required: the client runs headless too.
@@ -33,8 +37,29 @@ for desktop in qt6-qpa-plugins qt6-wayland dbus-user-session xdg-utils systemd-s
   if grep -qxF "$desktop" <<<"$names"; then fail "Depends names $desktop"; fi
 done
 recommends=$(dpkg-deb --field "$deb" Recommends)
-grep -qw qt6-qpa-plugins <<<"$recommends" || fail "Recommends lacks qt6-qpa-plugins: $recommends"
-grep -qw qt6-wayland <<<"$recommends" || fail "Recommends lacks qt6-wayland (Wayland-only desktops): $recommends"
+version=$(dpkg-deb --field "$deb" Version)
+grep -qF "corvidsoft-z5-desktop (= $version)" <<<"$recommends" ||
+  fail "Recommends lacks corvidsoft-z5-desktop (= $version): $recommends"
+# The desktop package: the desktop program with the GUI libraries and Qt's platform plug-ins.
+desktops=("$dir"/corvidsoft-z5-desktop_*.deb)
+if [[ ${#desktops[@]} == 1 && -f ${desktops[0]} ]]; then
+  desktop_depends=$(dpkg-deb --field "${desktops[0]}" Depends)
+  for wanted in "corvidsoft-z5 (= $version)" libqt6widgets6 qt6-qpa-plugins; do
+    grep -qF "$wanted" <<<"$desktop_depends" || fail "corvidsoft-z5-desktop does not depend on $wanted: $desktop_depends"
+  done
+  # Wayland-only desktops want Qt's Wayland plugin; X11 and the rest run without it.
+  desktop_recommends=$(dpkg-deb --field "${desktops[0]}" Recommends)
+  grep -qw qt6-wayland <<<"$desktop_recommends" ||
+    fail "corvidsoft-z5-desktop does not recommend qt6-wayland (Wayland-only desktops): $desktop_recommends"
+  if grep -qw qt6-wayland <<<"$desktop_depends"; then fail "corvidsoft-z5-desktop depends on qt6-wayland"; fi
+  desktop_files=$(dpkg-deb --contents "${desktops[0]}" | awk '{print $6}')
+  for wanted in ".$prefix/bin/Z5DataClientDesktop" ./usr/share/doc/corvidsoft-z5-desktop/copyright \
+                ./usr/share/doc/corvidsoft-z5-desktop/changelog.Debian.gz ./usr/share/applications/z5-data-client.desktop; do
+    grep -qxF "$wanted" <<<"$desktop_files" || fail "corvidsoft-z5-desktop lacks ${wanted#.}"
+  done
+else
+  fail "no single corvidsoft-z5-desktop .deb in $dir"
+fi
 if grep -qw dbus-user-session <<<"$recommends"; then fail "Recommends names dbus-user-session (systemd)"; fi
 
 mkdir "$work/control"
@@ -56,7 +81,6 @@ if awk '$2 != "root/root"' "$work/contents.txt" | grep -q .; then fail "files no
 files=$(awk '$1 !~ /^d/ {print $6}' "$work/contents.txt" | sed 's|^\.||' | sort)
 doc=/usr/share/doc/corvidsoft-z5
 for wanted in "$prefix/bin/Z5DataClient" "$prefix/lib/libCvQKRunner.so" /etc/xdg/autostart/z5-data-client.desktop \
-              /usr/share/applications/z5-data-client.desktop \
               $doc/copyright $doc/changelog.Debian.gz $doc/operators-guide.md $doc/examples/Z5Deploy.INI \
               /usr/share/lintian/overrides/corvidsoft-z5; do
   grep -qxF "$wanted" <<<"$files" || fail "package lacks $wanted"
@@ -66,7 +90,11 @@ for command in Z5DataClient Z5DataClientWinService cvqk-practice z5-regsvr; do
     fail "/usr/bin/$command is not a link to $prefix/bin/$command"
   grep -qxF "/usr/share/man/man1/$command.1.gz" <<<"$files" || fail "no manual page for $command"
 done
-outside="^($prefix/|/etc/xdg/autostart/|/usr/share/applications/|/usr/lib/systemd/user/|/usr/bin/|/usr/share/man/man1/|$doc/|/usr/share/lintian/overrides/)"
+# The applications menu's entry opens a window: the desktop package's.
+if grep -qxF /usr/share/applications/z5-data-client.desktop <<<"$files"; then
+  fail "the headless package holds the applications menu's entry"
+fi
+outside="^($prefix/|/etc/xdg/autostart/|/usr/lib/systemd/user/|/usr/bin/|/usr/share/man/man1/|$doc/|/usr/share/lintian/overrides/)"
 if grep -vE "$outside" <<<"$files" | grep -q .; then
   fail "files outside the prefix and the desktop's and Debian's folders: $(grep -vE "$outside" <<<"$files")"
 fi

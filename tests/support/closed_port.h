@@ -26,6 +26,18 @@ inline int BindLoopback(int& port) {
   return fd;
 }
 
+// Whether a server listens on the loopback `port` (a connection to it is taken).
+inline bool LoopbackAccepts(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return ok;
+}
+
 // A loopback port where nobody listens, kept bound (never listening) for the object's life. Holding
 // the port matters: a port that was merely closed can be taken by a parallel test's server, or be
 // picked as the source port of the very connection that tries it, which on Linux connects to itself

@@ -7,15 +7,28 @@
 
 namespace z5::testing {
 
-PrivateBus::PrivateBus() {
+PrivateBus::PrivateBus() { Connect(); }
+
+PrivateBus::~PrivateBus() {
+  connection_ = QDBusConnection(QString());
+  QDBusConnection::disconnectFromBus(name_);
+}
+
+void PrivateBus::Connect() {
   static int count = 0;
   name_ = QStringLiteral("private-bus-%1").arg(++count);
   connection_ = QDBusConnection::connectToBus(QString::fromStdString(daemon_.Address()), name_);
 }
 
-PrivateBus::~PrivateBus() {
+void PrivateBus::Stop() {
+  daemon_.Stop();
   connection_ = QDBusConnection(QString());
   QDBusConnection::disconnectFromBus(name_);
+}
+
+void PrivateBus::Start() {
+  daemon_.Start();
+  Connect();
 }
 
 bool SpinUntil(const std::function<bool()>& done) {

@@ -24,9 +24,15 @@ class PrivateBus {
 
   QDBusConnection& Connection() { return connection_; }
   std::string Address() const { return daemon_.Address(); }
+  // Ends the daemon (every client loses the bus); Start runs a new one at the same address, and
+  // Connection() is then one to it.
+  void Stop();
+  void Start();
 
  private:
   SessionBusDaemon daemon_;
+  void Connect();
+
   QString name_;
   QDBusConnection connection_{QString()};
 };

@@ -10,13 +10,21 @@
 namespace z5::testing {
 
 // A session bus of the test's own: a real dbus-daemon on a socket in a temporary folder, gone with
-// the object. Programs started with DBUS_SESSION_BUS_ADDRESS set to Address() use it.
+// the object. Programs started with DBUS_SESSION_BUS_ADDRESS set to Address() use it. Stop and
+// Start end the daemon (its clients lose the bus) and run a new one at the same address, as a user
+// bus that restarts.
 //
 //   SessionBusDaemon bus;
 //   ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
 class SessionBusDaemon {
  public:
-  SessionBusDaemon() : address_("unix:path=" + folder_ / "bus") {
+  SessionBusDaemon() : address_("unix:path=" + folder_ / "bus") { Start(); }
+
+  void Stop() {
+    daemon_.reset();
+    std::filesystem::remove(folder_ / "bus");
+  }
+  void Start() {
     daemon_ = std::make_unique<ChildProcess>(
         "/usr/bin/dbus-daemon",
         std::vector<std::string>{"--session", "--nofork", "--nopidfile", "--address=" + address_});

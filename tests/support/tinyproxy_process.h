@@ -44,7 +44,7 @@ class TinyproxyProcess {
     config.close();
     process_ = std::make_unique<ChildProcess>(kProgram, std::vector<std::string>{"-d", "-c", folder_ / "tinyproxy.conf"},
                                               Log());
-    if (!WaitUntil([&] { return Accepts(); }, std::chrono::seconds(20))) {
+    if (!WaitUntil([&] { return LoopbackAccepts(port_); }, std::chrono::seconds(20))) {
       throw std::runtime_error("tinyproxy did not start on port " + std::to_string(port_));
     }
   }
@@ -70,17 +70,6 @@ class TinyproxyProcess {
   }
 
  private:
-  bool Accepts() const {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port_));
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return ok;
-  }
-
   TempFolder folder_;
   std::string user_, password_;
   int port_ = 0;

@@ -121,6 +121,23 @@ class GuardianProgramTest : public ::testing::Test {
     return static_cast<pid_t>(bus->servicePid(QString::fromLatin1(name)).value());
   }
   pid_t DataClientPid() { return PidOf(kZ5DataClientBusName); }
+  // Both clients have left the bus and the data client's process has ended: a data client that has
+  // left the bus may still be on its way out, holding its lock, so a test's next round would find its
+  // new data client refused as a second instance.
+  bool ClientsGone() {
+    return SpinUntil([&] { return DataClientPid() == 0 && SiblingPid() == 0 && !platform::IsSingleInstanceRunning(); });
+  }
+  // The service started with the data client alone registered, which it has started: its process.
+  // Returns once the service's start is over (it has found the sibling absent).
+  void GuardTheDataClientAlone(pid_t& client) {
+    RegisterDataClient();
+    StartService("300,10");
+    ASSERT_TRUE(SpinUntil([&] {
+      return Count(Log(), "Service status set to Started") == 1 && Count(Output(), "The sibling client is not installed") == 1;
+    })) << Output();
+    client = DataClientPid();
+    ASSERT_GT(client, 0);
+  }
   pid_t SiblingPid() { return PidOf("com.corvidsoft.W6Client"); }
 
   std::string Log() const { return ReadWholeFile(z5_ + "Practice1/LogFiles/Z5DataClient.LOG"); }
@@ -287,11 +304,7 @@ TEST_F(GuardianProgramTest, ASiblingThatFailsAPauseOrContinueLeavesTheDataClient
     EXPECT_TRUE(SpinUntil([&] { return Count(Output(), failure) == 2; })) << Output();
     EXPECT_EQ(StopService(), 0);
     EXPECT_EQ(Count(Output(), failure), 2) << Output();
-    // The next round's data client is a new single instance: the one that left the bus may still be
-    // on its way out, holding its lock.
-    EXPECT_TRUE(SpinUntil([&] {
-      return DataClientPid() == 0 && SiblingPid() == 0 && !platform::IsSingleInstanceRunning();
-    }));
+    EXPECT_TRUE(ClientsGone());
   }
 }
 
@@ -320,6 +333,47 @@ TEST_F(GuardianProgramTest, ASiblingStopThatFailsIsLoggedAndTheServiceStillStops
   EXPECT_TRUE(SpinUntil([&] { return SiblingPid() == 0 && DataClientPid() == 0; }));
 }
 
+// The user's bus ends and a new one starts at the same address: the data client serves its object
+// there again, and the guardian, whose connection died too, reaches it there for its controls and
+// its stop.
+TEST_F(GuardianProgramTest, ABusThatRestartsIsFoundAgainByBothAndTheStopReachesTheDataClient) {
+  pid_t client = 0;
+  ASSERT_NO_FATAL_FAILURE(GuardTheDataClientAlone(client));
+
+  bus_.Stop();
+  ASSERT_TRUE(SpinUntil([&] { return Count(Log(), "The data client is not on the session bus") == 1; })) << Log();
+  bus_.Start();
+  ASSERT_TRUE(SpinUntil([&] {
+    return Count(Log(), "The session bus is there again: the automation object is served on it") == 1;
+  })) << Log();
+  EXPECT_EQ(DataClientPid(), client);
+
+  ::kill(service_->pid(), SIGUSR1);
+  ASSERT_TRUE(SpinUntil([&] { return Count(Log(), "Service status set to Paused") == 1; })) << Output();
+  EXPECT_EQ(StopService(), 0) << Output();
+  EXPECT_EQ(Count(Log(), "Service status set to Stopping"), 1) << Log();
+  EXPECT_TRUE(SpinUntil([&] { return !platform::IsSingleInstanceRunning(); }));
+  EXPECT_EQ(Count(Output(), "the data client is reached on it"), 1) << Output();
+  EXPECT_EQ(Count(Output(), "could not be reached"), 0) << Output();
+}
+
+// The bus ends and stays away: the stop cannot reach the data client, says so, and fails rather than
+// reading as done.
+TEST_F(GuardianProgramTest, AStopThatCannotReachTheRunningDataClientSaysSoAndFails) {
+  pid_t client = 0;
+  ASSERT_NO_FATAL_FAILURE(GuardTheDataClientAlone(client));
+
+  bus_.Stop();
+  EXPECT_EQ(StopService(), 1) << Output();
+  EXPECT_EQ(Count(Output(), "The data client could not be reached on the session bus and is still running: "
+                            "it was not stopped"), 1) << Output();
+  EXPECT_TRUE(platform::IsSingleInstanceRunning());
+  EXPECT_EQ(Count(Log(), "Service status set to Stopping"), 0);
+  ::kill(client, SIGKILL);  // off the bus, the fixture cannot find it
+  EXPECT_TRUE(SpinUntil([&] { return !platform::IsSingleInstanceRunning(); }));
+  bus_.Start();
+}
+
 TEST_F(GuardianProgramTest, AShutdownPassesTrueFromTheFirstCall) {
   // logind tells a shutdown apart: announced by its signal, or asked for when SIGTERM comes.
   for (const bool announce : {true, false}) {
@@ -338,7 +392,7 @@ TEST_F(GuardianProgramTest, AShutdownPassesTrueFromTheFirstCall) {
                                                         "Stop(true) -> true"}));
     EXPECT_EQ(Count(Log(), "Service status set to Terminated"), terminated + 1);
     EXPECT_EQ(Count(Log(), "Service status set to Stopping"), 0);
-    EXPECT_TRUE(SpinUntil([&] { return DataClientPid() == 0 && SiblingPid() == 0; }));
+    EXPECT_TRUE(ClientsGone());
   }
 }
 

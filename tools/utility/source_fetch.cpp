@@ -1,20 +1,13 @@
 #include "tools/utility/source_fetch.h"
 
-#include <strings.h>
-
-#include "tools/utility/utility_errors.h"
 
 namespace z5::utility {
 
-bool IsWebSource(const std::string& source) {
-  return strncasecmp(source.c_str(), "http://", 7) == 0 || strncasecmp(source.c_str(), "https://", 8) == 0;
-}
+bool IsWebSource(const std::string& source) { return source.find("://") != std::string::npos; }
 
 bool FetchSource(const std::string& source, IFetchSink& sink, const TCancelSignal* cancel) {
+  // A URL of any scheme goes to the transfer rule, which names what it refuses and why.
   if (IsWebSource(source)) return FetchUrl(source, sink, cancel);
-  if (source.find("://") != std::string::npos) {
-    throw ECvDownloadError("Cannot download " + source + " (only http and https sources are supported)");
-  }
   return FetchFile(source, sink, cancel);
 }
 

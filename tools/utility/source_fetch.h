@@ -7,14 +7,16 @@
 
 namespace z5::utility {
 
-// True for an http:// or https:// URL (the scheme in any letter case).
+// True for a URL, of any scheme ("scheme://..."); anything else is a file path.
 bool IsWebSource(const std::string& source);
 
-// Streams a source into `sink`: a web source through libcurl (redirects followed within http and
-// https, proxies from the environment, an error status is a failure), anything else as a local
-// file. Answers false, promptly and without a failure, when `cancel` is raised before the end.
-// Throws ECvDownloadError with a text that names the source when it cannot be read, and whatever
-// the sink throws.
+// Streams a source into `sink`: a URL through libcurl under the deployment's transfer rule
+// (platform/transfer_security.h: https, plain http only with [Deployment] AllowPlainHttp=1,
+// redirects followed within the same; the system's proxy; an error status is a failure), anything
+// else as a local file. Answers false, promptly and without a failure, when `cancel` is raised
+// before the end. Throws platform::ETransferRefused for a URL or redirect the rule refuses,
+// ECvDownloadError with a text that names the source when it cannot be read, and whatever the sink
+// throws.
 bool FetchSource(const std::string& source, IFetchSink& sink, const TCancelSignal* cancel);
 
 // The two kinds on their own.

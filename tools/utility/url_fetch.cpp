@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/internet_settings.h"
+#include "platform/transfer_security.h"
 #include "tools/utility/source_fetch.h"
 #include "tools/utility/utility_errors.h"
 
@@ -14,7 +15,6 @@ namespace z5::utility {
 namespace {
 
 constexpr const char* kAgent = "CvUtilityServer";
-constexpr const char* kProtocols = "http,https";
 // Large reads mean few calls into the sink; the hash and the file write are per call.
 constexpr long kReceiveBuffer = 512L * 1024;
 constexpr int kPollMilliseconds = 1000;
@@ -75,6 +75,8 @@ void InitCurlOnce() {
 }  // namespace
 
 bool FetchUrl(const std::string& url, IFetchSink& sink, const TCancelSignal* cancel) {
+  const platform::TTransferRule rule = platform::TTransferRule::OfDeployment();
+  rule.Check(url);
   InitCurlOnce();
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
@@ -85,12 +87,11 @@ bool FetchUrl(const std::string& url, IFetchSink& sink, const TCancelSignal* can
   CURL* curl = easy.get();
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_USERAGENT, kAgent);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, kProtocols);
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);  // an error page is no new version
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  rule.Apply(curl);
   const platform::TSystemProxy proxy = platform::UseInternetSettings(curl, url);
   const std::string via = proxy.Direct() ? "" : " through the proxy " + proxy.Shown;
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 60L);
@@ -121,9 +122,12 @@ bool FetchUrl(const std::string& url, IFetchSink& sink, const TCancelSignal* can
   }
   if (transfer.error) std::rethrow_exception(transfer.error);
   if (cancel != nullptr && cancel->Raised()) return false;
+  if (std::string refused = rule.RedirectRefusal(curl, url, result); !refused.empty()) {
+    throw platform::ETransferRefused(refused);
+  }
   if (result != CURLE_OK) {
     throw ECvDownloadError("Cannot download " + url + via + " (" +
-                           (detail[0] != '\0' ? std::string(detail) : curl_easy_strerror(result)) + ")");
+                           proxy.Redact(detail[0] != '\0' ? std::string(detail) : curl_easy_strerror(result)) + ")");
   }
   return true;
 }

@@ -45,7 +45,7 @@ std::string ArchiveBlock() {
 void UploadCalls(benchmark::State& state, const std::string& block) {
   const TDeploymentSettings shipped;
   THTTPClientChannel channel(shipped.ChannelKey);
-  channel.SetTargetURL(Server().Url());
+  channel.SetTargetURL(Server().Url(), platform::TTransferRule(true));
   TSoapMessage message;
   auto service = CoZ5DataService::Create(message, channel);
 
@@ -82,7 +82,7 @@ BENCHMARK(BM_UploadCallArchiveBytes)->UseRealTime();
 void BM_LogoutCall(benchmark::State& state) {
   const TDeploymentSettings shipped;
   THTTPClientChannel channel(shipped.ChannelKey);
-  channel.SetTargetURL(Server().Url());
+  channel.SetTargetURL(Server().Url(), platform::TTransferRule(true));
   TSoapMessage message;
   auto service = CoZ5DataService::Create(message, channel);
   for (auto _ : state) {

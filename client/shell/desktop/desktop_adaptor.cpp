@@ -6,6 +6,7 @@
 #include <QDBusConnectionInterface>
 #include <thread>
 
+#include "dbus/session_bus_keeper.h"
 #include "dbus/z5_data_client_ids.h"
 
 namespace z5 {
@@ -15,7 +16,7 @@ namespace {
 // The session bus admits the user's own programs only; checked here all the same, since an answer
 // runs the program on the display named or puts its window in front of the person.
 bool FromOwnUser(const QDBusMessage& message) {
-  auto* bus = QDBusConnection::sessionBus().interface();
+  auto* bus = localserver::TSessionBusKeeper::Current().interface();
   return bus != nullptr && bus->serviceUid(message.service()).value() == ::getuid();
 }
 

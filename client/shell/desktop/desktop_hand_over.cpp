@@ -90,7 +90,7 @@ std::optional<THandOverState> TakeHandOverState() {
 }
 
 std::string ReExec(const std::vector<std::string>& arguments, const std::optional<TDisplayEnvironment>& desktop,
-                   const THandOverState& state) {
+                   const THandOverState& state, const std::string& program) {
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string assignment = *entry;
@@ -112,8 +112,9 @@ std::string ReExec(const std::vector<std::string>& arguments, const std::optiona
   argv.push_back(nullptr);
   for (auto& assignment : environment) envp.push_back(assignment.data());
   envp.push_back(nullptr);
-  // The image that runs now, even when a newer program file has been installed over it since.
-  ::execve("/proc/self/exe", argv.data(), envp.data());
+  // By default the image that runs now, even when a newer program file has been installed over it
+  // since.
+  ::execve(program.c_str(), argv.data(), envp.data());
   return std::strerror(errno);
 }
 

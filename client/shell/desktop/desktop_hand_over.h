@@ -40,10 +40,12 @@ inline constexpr char kHandOverVariable[] = "Z5_DATA_CLIENT_HANDOVER";
 // client starts never see it.
 std::optional<THandOverState> TakeHandOverState();
 
-// Runs this program again with `arguments` (argv[0] first): on `desktop` when given (its variables
-// replace those of the process), headless otherwise (the display variables removed). Answers only
-// when exec fails, with the system's message.
+// Runs this program again with `arguments` (argv[0] first), or `program` in its place (the desktop
+// program the headless one hands over to): on `desktop` when given (its variables replace those of
+// the process), headless otherwise (the display variables removed). Answers only when exec fails,
+// with the system's message.
+inline constexpr char kThisProgram[] = "/proc/self/exe";
 std::string ReExec(const std::vector<std::string>& arguments, const std::optional<TDisplayEnvironment>& desktop,
-                   const THandOverState& state);
+                   const THandOverState& state, const std::string& program = kThisProgram);
 
 }  // namespace z5

@@ -32,6 +32,8 @@ class TDesktopWatch : public QObject {
   TDesktopWatch(QDBusConnection bus, std::chrono::milliseconds interval, DesktopHandler onDesktop,
                 QObject* parent = nullptr);
 
+  // The connection the manager is read on, after the session bus came back (TSessionBusKeeper).
+  void SetBus(const QDBusConnection& bus) { bus_ = bus; }
   void Start() { timer_.start(); }
   void Stop() { timer_.stop(); }
   void Reject(const TDisplayEnvironment& display);

@@ -3,10 +3,10 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <xcb/xcb.h>
 
 #include <QDir>
 #include <QLibraryInfo>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -39,18 +39,10 @@ std::string WaylandSocket(const std::string& name) {
   return runtime.empty() ? std::string() : runtime + "/" + name;
 }
 
-// X11 protocol, authorisation and all, as the application object would open it.
-bool XDisplayOpens(const std::string& display) {
-  xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
-  const bool opened = xcb_connection_has_error(connection) == 0;
-  xcb_disconnect(connection);
-  return opened;
-}
+}  // namespace
 
 // Wayland has no handshake to pass: a socket that takes the connection is a compositor.
 bool WaylandDisplayOpens(const std::string& name) { return Connects(WaylandSocket(name)); }
-
-}  // namespace
 
 bool WaylandPluginInstalled() {
   const QDir platforms(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"));
@@ -71,6 +63,17 @@ std::string HeadlessReason(const TDisplayEnvironment& environment, bool composit
     }
   }
   return text + ": the data client runs headless";
+}
+
+std::string QtPlatform() {
+  const std::string platform = Variable("QT_QPA_PLATFORM");
+  return platform.substr(0, platform.find_first_of(";:"));
+}
+
+bool DesktopWanted() {
+  const std::string platform = QtPlatform();
+  if (!platform.empty() && platform != "xcb" && platform.rfind("wayland", 0) != 0) return true;
+  return DisplayServerListens(TDisplayEnvironment::OfProcess());
 }
 
 std::string TDisplayEnvironment::Describe() const {
@@ -96,31 +99,6 @@ TDisplayEnvironment TDisplayEnvironment::OfAssignments(const std::vector<std::st
     if (name == "XDG_SESSION_TYPE") environment.SessionType = value;
   }
   return environment;
-}
-
-TDisplayChoice ChooseDisplay() {
-  std::string platform = Variable("QT_QPA_PLATFORM");
-  platform = platform.substr(0, platform.find_first_of(";:"));
-  const bool xcbOnly = platform == "xcb", waylandOnly = platform.rfind("wayland", 0) == 0;
-  // offscreen, vnc and the like need no display server.
-  if (!platform.empty() && !xcbOnly && !waylandOnly) return {true, {}, {}};
-
-  const TDisplayEnvironment environment = TDisplayEnvironment::OfProcess();
-  const bool x = !waylandOnly && !environment.Display.empty() && XDisplayOpens(environment.Display);
-  const bool compositor =
-      !xcbOnly && !environment.WaylandDisplay.empty() && WaylandDisplayOpens(environment.WaylandDisplay);
-  const bool plugin = compositor && WaylandPluginInstalled();
-  const bool wayland = compositor && plugin;
-  if (x && wayland) return {true, {}, {}};
-  if (x) return {true, xcbOnly ? "" : "xcb", {}};
-  if (wayland) return {true, waylandOnly ? "" : "wayland", {}};
-  if (environment.Empty()) return {};
-  // Only the displays the platform asked for count.
-  TDisplayEnvironment named = environment;
-  if (waylandOnly) named.Display.clear();
-  if (xcbOnly) named.WaylandDisplay.clear();
-  if (named.Empty()) named = environment;
-  return {false, {}, HeadlessReason(named, compositor, plugin), compositor && !plugin};
 }
 
 bool DisplayServerListens(const TDisplayEnvironment& display, bool waylandPlugin) {

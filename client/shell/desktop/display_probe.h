@@ -42,8 +42,21 @@ std::string HeadlessReason(const TDisplayEnvironment& environment, bool composit
 bool WaylandPluginInstalled();
 
 // Opens (and closes again) the displays this process's environment names; a platform named in
-// QT_QPA_PLATFORM other than xcb or wayland (offscreen, vnc) is taken as it stands.
+// QT_QPA_PLATFORM other than xcb or wayland (offscreen, vnc) is taken as it stands. X11 through
+// libxcb: this one is the desktop program's (display_choice.cpp), the headless one links no X
+// library.
 TDisplayChoice ChooseDisplay();
+
+// Whether a Wayland compositor takes a connection on the socket `name` (WAYLAND_DISPLAY).
+bool WaylandDisplayOpens(const std::string& name);
+
+// The Qt platform QT_QPA_PLATFORM asks for first ("xcb", "offscreen"), empty when none.
+std::string QtPlatform();
+
+// Whether the desktop program would have something to run on: a display server listening where the
+// environment points, or a Qt platform that needs none (offscreen). Cheap, no X library; the
+// headless program hands over on it and the desktop program makes the full check.
+bool DesktopWanted();
 
 // Whether a display server the program can use listens where `display` points; cheap, without
 // talking to it. A Wayland compositor counts only while Qt's Wayland plugin is installed

@@ -39,11 +39,12 @@ class Z5CtlTest : public ::testing::Test {
               0);
   }
 
-  // The client file with its next poll a day away (it polls when told) and the data client started.
+  // The client file with its next poll hours away, within the interval between polls (it polls when
+  // told), and the data client started.
   void StartClient(const std::string& url) {
     practice_.WriteClient(url, {{"LoggingLevel", "4"}});
     platform::IniFile(practice_.ClientFile())
-        .WriteString("Service", "NextConnection", SettingsDateTimeText(platform::Now() + 1));
+        .WriteString("Service", "NextConnection", SettingsDateTimeText(platform::Now() + 0.2));
     client_ = std::make_unique<ChildProcess>(Z5_DATA_CLIENT_PROGRAM, std::vector<std::string>{});
     ASSERT_TRUE(WaitUntil([&] { return Ctl("status").status == 0; })) << Ctl("status").err;
   }

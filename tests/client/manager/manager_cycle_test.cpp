@@ -7,11 +7,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "client/service/date_texts.h"
 #include "platform/ini_profile.h"
+#include "tools/dataservice/sqlite_db.h"
 #include "tests/client/manager/manager_fixture.h"
+#include "tests/support/child_process.h"
 
 namespace z5::testing {
 namespace {
@@ -295,6 +298,50 @@ TEST_F(ManagerTest, TheEndLeavesAPollThatDoesNotEndInTimeAndSavesTheQueue) {
   EXPECT_THAT(LogOf(), HasSubstr("Leaving the poll in progress: it did not end within 300 ms"));
   EXPECT_THAT(Setting(ClientFile(1), "PendingOutputs", "14"), HasSubstr("answer"));
   EXPECT_EQ(Setting(ClientFile(1), "Main", "ClientActive"), "0");
+}
+
+// Whether the service has handed out its event `id` (in a login answer or GetEvents).
+bool HandedOut(const std::string& store, int id) {
+  dataservice::TSqliteDb db(store + "/store.db");
+  dataservice::TStatement query(db, "SELECT handed_out FROM outgoing WHERE id = ?");
+  query.Bind(1, id);
+  return query.Step() && query.Int(0) != 0;
+}
+
+// A poll left by the end may still add what it fetched after the end gave up waiting for the queue
+// (its lock held elsewhere): the record of work holds it, and the next start takes it back.
+TEST_F(ManagerTest, WhatALeftPollFetchesAfterTheEndIsTakenBackAtTheNextStart) {
+  WriteHosts(1);
+  StartServer();
+  Make();
+  manager_->ReadEvents();
+  manager_->PollEndWait = std::chrono::milliseconds(300);
+  const int id = Enqueue({"--category", "2", "--title", "RESTART", "--at-login"});
+  // Another thread holds the queue: the poll's login answer waits for it, and so does the end.
+  std::promise<void> held, release;
+  std::thread holder([&] {
+    TLockedEventList events(manager_->Events());
+    held.set_value();
+    release.get_future().wait();
+  });
+  held.get_future().wait();
+  manager_->CallService();  // a tick would wait for the queue as well
+  ASSERT_TRUE(PumpUntil([&] { return HandedOut(server_->Store(), id); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the answer in, and on to the lock
+  dispatcher_->Shutdown();
+  Drop();
+  EXPECT_THAT(LogOf(), HasSubstr("The queue is held by the poll that was left"));
+  EXPECT_EQ(Setting(ClientFile(1), "PendingEvents", std::to_string(id)), "<none>");
+  // Released after the end: the left poll adds the command it was handed.
+  release.set_value();
+  holder.join();
+  const std::string record = z5_ + "Practice1/Z5DataClient.record";
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(record).find("RESTART") != std::string::npos; }));
+
+  Make();
+  manager_->ReadEvents();
+  EXPECT_NE(Find(TEventCategory::Command, id), nullptr);
+  EXPECT_THAT(Setting(ClientFile(1), "PendingEvents", std::to_string(id)), HasSubstr("RESTART"));
 }
 
 TEST_F(ManagerTest, ThePurgeAfterAPollRevivesRecentReportsAndDropsOldOnes) {

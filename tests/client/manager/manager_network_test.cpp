@@ -44,10 +44,10 @@ TEST_F(ManagerNetworkTest, PlainHttpIsCalledOnlyWhenTheDeploymentAllowsIt) {
   QueueAnswer(41);
   AllowPlainHttp(win_, false);
   Poll();
-  EXPECT_THAT(LogOf(), HasSubstr("InitService EZ5ClientError: Refused to call " + url +
-                                 " over plain http: nothing would authenticate the service or protect the data. "
-                                 "Use an https:// ServerURL, or allow plain http with [Deployment] "
-                                 "AllowPlainHttp=1 in " +
+  EXPECT_THAT(LogOf(), HasSubstr("InitService ETransferRefused: Refused to open " + url +
+                                 ": plain http (scheme \"http\") is not allowed: nothing would authenticate the "
+                                 "other end or protect what travels. Use https://, or allow plain http with "
+                                 "[Deployment] AllowPlainHttp=1 in " +
                                  win_ + "Z5Deploy.INI"));
   EXPECT_FALSE(manager_->Healthy());
   EXPECT_NE(config_->RetryConnection(), 0);  // the schedule tries again

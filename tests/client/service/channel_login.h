@@ -19,7 +19,7 @@ namespace z5::testing {
 inline std::string LoginError(const std::string& url, const std::string& serviceCAFile = "") {
   const TDeploymentSettings shipped;
   THTTPClientChannel channel(shipped.ChannelKey);
-  channel.SetTargetURL(url);
+  channel.SetTargetURL(url, platform::TTransferRule(true));
   channel.SetServiceAuthority(serviceCAFile);
   TSoapMessage message;
   auto info = NewServiceMessage(msDataClient, shipped.MessageToken);

@@ -55,7 +55,7 @@ class DataServiceProxy : public ::testing::Test {
  protected:
   explicit DataServiceProxy(std::vector<std::string> serverArgs = {})
       : server_(serverArgs), channel_(kShipped.ChannelKey) {
-    channel_.SetTargetURL(server_.Url());
+    channel_.SetTargetURL(server_.Url(), platform::TTransferRule(true));
     service_ = CoZ5DataService::Create(message_, channel_);
   }
 
@@ -272,7 +272,7 @@ TEST_F(DataServiceProxy, CallsOfAPollShareOneConnection) {
   ASSERT_EQ(service_->Logout(session), srOk);
   EXPECT_EQ(channel_.ConnectionsOpened(), 1);
   // The next poll starts on a connection of its own, and checks the service afresh.
-  channel_.SetTargetURL(server_.Url());
+  channel_.SetTargetURL(server_.Url(), platform::TTransferRule(true));
   ASSERT_EQ(service_->Logout(Login()), srOk);
   EXPECT_EQ(channel_.ConnectionsOpened(), 2);
 }
@@ -295,7 +295,7 @@ TEST_P(DataServiceFailure, IsReportedAsTheRightError) {
   const FailureCase& c = GetParam();
   DataServiceProcess server(c.serverArgs);
   THTTPClientChannel channel(c.clientKey.empty() ? kShipped.ChannelKey : c.clientKey);
-  channel.SetTargetURL(server.Url());
+  channel.SetTargetURL(server.Url(), platform::TTransferRule(true));
   TSoapMessage message;
   auto service = CoZ5DataService::Create(message, channel);
   std::string info = "stale";
@@ -311,7 +311,7 @@ TEST_P(DataServiceFailure, IsReportedAsTheRightError) {
   }
   // The server is still serving properly afterwards.
   THTTPClientChannel good(kShipped.ChannelKey);
-  good.SetTargetURL(server.Url());
+  good.SetTargetURL(server.Url(), platform::TTransferRule(true));
   EXPECT_EQ(CoZ5DataService::Create(message, good)->Logout("nobody"), srNotConnected);
 }
 
@@ -340,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DataServiceChannel, AServerThatIsNotThereIsATransportError) {
   const z5::testing::ClosedPort nobody;
   THTTPClientChannel channel(kShipped.ChannelKey);
-  channel.SetTargetURL(nobody.Origin() + "/z5/z5dataclientservice.dll/soap");
+  channel.SetTargetURL(nobody.Origin() + "/z5/z5dataclientservice.dll/soap", platform::TTransferRule(true));
   TSoapMessage message;
   std::string info;
   try {
@@ -355,7 +355,7 @@ TEST(DataServiceChannel, AbortCutsOffAStalledCallAndFailsEveryLaterOne) {
   using namespace std::chrono_literals;
   DataServiceProcess server({"--stall", "Login"});
   THTTPClientChannel channel(kShipped.ChannelKey);
-  channel.SetTargetURL(server.Url());
+  channel.SetTargetURL(server.Url(), platform::TTransferRule(true));
   TSoapMessage message;
   auto service = CoZ5DataService::Create(message, channel);
   const auto login = [&] {
@@ -383,7 +383,7 @@ TEST(DataServiceChannel, RefusesUrlsThatAreNotHttp) {
   TSoapMessage message;
   std::string info;
   for (const char* url : {"", "file:///etc/passwd", "ftp://127.0.0.1/x"}) {
-    channel.SetTargetURL(url);
+    channel.SetTargetURL(url, platform::TTransferRule(true));
     EXPECT_THROW(CoZ5DataService::Create(message, channel)->Login("x", info), EZ5TransportError)
         << url;
   }
@@ -394,7 +394,7 @@ TEST(DataServiceChannel, HttpsVerifiesTheServerCertificate) {
   DataServiceProcess server;
   THTTPClientChannel channel(kShipped.ChannelKey);
   std::string url = server.Url();
-  channel.SetTargetURL("https://" + url.substr(7));
+  channel.SetTargetURL("https://" + url.substr(7), platform::TTransferRule(true));
   TSoapMessage message;
   std::string info;
   EXPECT_THROW(CoZ5DataService::Create(message, channel)->Login("x", info), EZ5TransportError);

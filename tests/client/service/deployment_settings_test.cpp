@@ -61,14 +61,6 @@ TEST_F(DeploymentSettings, PlainHttpAndThePinnedCaAreOffUntilTheFileSetsThem) {
   EXPECT_FALSE(ReadDeploymentSettings().AllowPlainHttp);
 }
 
-TEST(PlainHttpURL, IsToldByItsSchemeInAnyCase) {
-  const std::pair<const char*, bool> cases[] = {
-      {"http://service.example/soap", true},  {"HTTP://service.example/soap", true},
-      {" http://service.example/", true},     {"https://service.example/soap", false},
-      {"httpx://service.example/", false},     {"", false}};
-  for (const auto& [url, plain] : cases) EXPECT_EQ(IsPlainHttpURL(url), plain) << url;
-}
-
 // The file is there but cannot be read: an error naming it and the reason, never the shipped
 // values in its place (they include the shipped passwords).
 TEST_F(DeploymentSettings, AFileThatIsThereButCannotBeReadIsAnErrorWithItsReason) {

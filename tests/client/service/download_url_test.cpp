@@ -15,7 +15,9 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/closed_port.h"
+#include "tests/support/plain_http.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/windows_folder.h"
 
 namespace z5 {
 namespace {
@@ -73,12 +75,14 @@ class LoopbackServer {
 class DownloadURLTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    z5::testing::AllowPlainHttp(windows_.path());  // the loopback server speaks plain http
     for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
                              "no_proxy", "NO_PROXY"}) {
       unsetenv(name);
     }
   }
 
+  z5::testing::ScopedWindowsFolder windows_;
   TempFolder temp_;
   LoopbackServer server_;
 };
@@ -111,11 +115,13 @@ TEST_F(DownloadURLTest, AUrlThatDoesNotOpenLeavesTheFileAlone) {
   EXPECT_FALSE(std::filesystem::exists(fresh));
 }
 
-TEST_F(DownloadURLTest, OnlyWebAndFtpUrlsOpen) {
+TEST_F(DownloadURLTest, OnlyWebUrlsOpen) {
   const std::string secret = temp_ / "local.txt";
   std::ofstream(secret) << "local file";
   const std::string url = "file://" + secret;
-  EXPECT_EQ(DownloadURL(temp_ / "copy.txt", url), "EZ5DownloadError: Cannot open URL " + url);
+  EXPECT_EQ(DownloadURL(temp_ / "copy.txt", url),
+            "ETransferRefused: Refused to open " + url + ": its scheme \"file\" is not allowed; only https:// and "
+            "http:// are opened ([Deployment] AllowPlainHttp=1 in " + windows_.path() + "Z5Deploy.INI)");
   EXPECT_FALSE(std::filesystem::exists(temp_ / "copy.txt"));
 }
 

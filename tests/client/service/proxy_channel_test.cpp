@@ -13,10 +13,12 @@
 #include "tests/support/closed_port.h"
 #include "tests/support/dataservice_process.h"
 #include "tests/support/loopback_file_server.h"
+#include "tests/support/plain_http.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/tinyproxy_process.h"
+#include "tests/support/windows_folder.h"
 
 namespace z5::testing {
 namespace {
@@ -61,18 +63,21 @@ TEST_F(ProxyTest, TheChannelGoesThroughTheProxyTheEnvironmentNames) {
     std::string url;
     const TinyproxyProcess* via;  // the proxy that must have carried the call; none: direct
     std::string logged;           // what the proxy logged of it
+    int requests = 1;             // how often it logged that: with credentials in the URL, libcurl
+                                  // first learns the proxy's schemes from its 407, then answers
     std::string error;            // empty: the login works
   };
   const std::string tunnel = "CONNECT 127.0.0.1:" + std::to_string(tls.Port());
   const Case cases[] = {
-      {"http through the proxy", {{"http_proxy", proxy.Url()}}, plain.Url(), &proxy, "POST " + plain.Url(), ""},
-      {"the upper-case form", {{"HTTP_PROXY", proxy.Url()}}, plain.Url(), &proxy, "POST " + plain.Url(), ""},
-      {"https tunnelled with CONNECT", {{"https_proxy", proxy.Url()}}, tls.Url(), &proxy, tunnel, ""},
+      {"http through the proxy", {{"http_proxy", proxy.Url()}}, plain.Url(), &proxy, "POST " + plain.Url(), 1, ""},
+      {"the upper-case form", {{"HTTP_PROXY", proxy.Url()}}, plain.Url(), &proxy, "POST " + plain.Url(), 1, ""},
+      {"https tunnelled with CONNECT", {{"https_proxy", proxy.Url()}}, tls.Url(), &proxy, tunnel, 1, ""},
       {"https tunnelled, the certificate still verified",
        {{"https_proxy", proxy.Url()}},
        untrusted.Url(),
        &proxy,
        "CONNECT 127.0.0.1:" + std::to_string(untrusted.Port()),
+       1,
        "Refused the certificate of " + untrusted.Url() + " through the proxy " + proxy.Url() +
            ", nothing sent: SSL certificate problem: self-signed certificate"},
       {"Basic authentication with the credentials in the proxy URL",
@@ -80,20 +85,22 @@ TEST_F(ProxyTest, TheChannelGoesThroughTheProxyTheEnvironmentNames) {
        plain.Url(),
        &guarded,
        "POST " + plain.Url(),
+       2,
        ""},
-      {"https through an authenticating proxy", {{"https_proxy", guarded.Url()}}, tls.Url(), &guarded, tunnel, ""},
+      {"https through an authenticating proxy", {{"https_proxy", guarded.Url()}}, tls.Url(), &guarded, tunnel, 2, ""},
       {"an authenticating proxy refuses a call without credentials",
        {{"http_proxy", guarded.Url(false)}},
        plain.Url(),
        &guarded,
        "POST " + plain.Url(),
+       1,
        // "The proxy ... refused the call ...: HTTP status 407", or the connection it reset
        // while the request went out: either way the line names the proxy.
        "proxy " + guarded.Url(false)},
-      {"a proxy that is down", {{"http_proxy", down.Origin()}}, plain.Url(), nullptr, "",
+      {"a proxy that is down", {{"http_proxy", down.Origin()}}, plain.Url(), nullptr, "", 0,
        "No answer from " + plain.Url() + " through the proxy " + down.Origin() + ": "},
       {"no_proxy honoured", {{"http_proxy", down.Origin()}, {"no_proxy", "localhost,127.0.0.1"}}, plain.Url(),
-       nullptr, "", ""},
+       nullptr, "", 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,7 +115,7 @@ TEST_F(ProxyTest, TheChannelGoesThroughTheProxyTheEnvironmentNames) {
     }
     EXPECT_THAT(error, Not(HasSubstr(kPassword)));
     if (c.via) {
-      EXPECT_EQ(c.via->Requests(c.logged), before + 1);
+      EXPECT_EQ(c.via->Requests(c.logged), before + c.requests);
     }
   }
   // Nothing went through a proxy the environment did not name for it.
@@ -116,6 +123,8 @@ TEST_F(ProxyTest, TheChannelGoesThroughTheProxyTheEnvironmentNames) {
 }
 
 TEST_F(ProxyTest, DownloadURLGoesThroughTheProxyAndNamesItWhenItIsDown) {
+  const z5::testing::ScopedWindowsFolder windows;
+  z5::testing::AllowPlainHttp(windows.path());  // the file server speaks plain http
   LoopbackFileServer files;
   files.Serve("/calendar.txt", "audit calendar\n");
   const std::string url = files.Url("/calendar.txt");
@@ -124,7 +133,7 @@ TEST_F(ProxyTest, DownloadURLGoesThroughTheProxyAndNamesItWhenItIsDown) {
     TinyproxyProcess proxy(kUser, kPassword);
     ScopedEnvironment http("http_proxy", proxy.Url());
     EXPECT_EQ(DownloadURL(target, url), "");
-    EXPECT_EQ(proxy.Requests("GET " + url), 1);
+    EXPECT_EQ(proxy.Requests("GET " + url), 2);  // its 407 naming Basic, then the download
   }
   std::ifstream in(target);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "audit calendar\n");

@@ -231,23 +231,43 @@ TEST_F(ConfigSetters, WriteOnlyChangesAndProtectThePassword) {
       << log;
 }
 
-// A machine key that cannot be read makes sealing fail; the password must survive that.
+TServiceEvent ConfigEvent(const std::string& title, const std::string& section, int mode,
+                          std::vector<std::string> params, int id = 40) {
+  TServiceEvent e;
+  e.Category = TEventCategory::Config;
+  e.Title = title;
+  e.Data = section;
+  e.Mode = mode;
+  e.Param = std::move(params);
+  e.ID = id;
+  return e;
+}
+
+// A practice key that cannot be read makes sealing fail; the password must survive that, and CLEAR
+// keeps the sealed value it finds without needing the key.
 TEST_F(ConfigSetters, APasswordThatCannotBeSealedIsNeitherLostNorTakenAsStored) {
   WriteHosts(1);
   std::filesystem::create_directories(z5_ + "Practice1");
   const std::string file = ClientFileOf(1);
   auto config = MakeConfig();
   config->SetPassword("first");
-  const std::string key = win_ + kMachineKeyFileName;
+  const std::string sealedFirst = IniFile(file).ReadString("Service", "Password", "");
+  const std::string key = PracticeKeyFileOf(file);
   const std::string goodKey = ReadFile(key);
   WriteFile(key, "short");
 
   EXPECT_THROW(config->SetPassword("second"), EPasswordProtectionError);
   EXPECT_EQ(config->Password(), "first");
-  EXPECT_THROW(config->ResetIni(true), EPasswordProtectionError);
-  ASSERT_TRUE(std::filesystem::exists(file));  // CLEAR did not delete the file it cannot rewrite
+  TServiceEvent change = ConfigEvent("Z5DataClient.INI", "Service", 0, {"Username=other", "Password=second"});
+  bool events = false, outputs = false;
+  EXPECT_THROW(config->ApplyIniChanges(change, events, outputs), EPasswordProtectionError);
+  EXPECT_EQ(IniFile(file).ReadString("Service", "Password", ""), sealedFirst);  // the old sealed value stays
+  EXPECT_EQ(IniFile(file).ReadString("Service", "Username", ""), "");             // and nothing else was applied
+  EXPECT_TRUE(config->ResetIni(true));
+  EXPECT_EQ(IniFile(file).ReadString("Service", "Password", ""), sealedFirst);
 
   WriteFile(key, goodKey);
+  EXPECT_EQ(MakeConfig()->Password(), "first");
   config->SetPassword("second");  // the same value again: now it is written
   EXPECT_EQ(MakeConfig()->Password(), "second");
   EXPECT_TRUE(config->ResetIni(true));
@@ -321,6 +341,55 @@ TEST_F(ConfigSchedule, PollMinutesBelowOneCountAsOne) {
   EXPECT_LE(config->NextConnection() - now_, 1.0 / 1440);
 }
 
+// Steps of the clock, seen through a reading the test moves: each host's next call moves back with
+// a step back when that host is next looked at; one stored further ahead than the interval (a step
+// made while the program did not run) is pulled back to it, and so is a retry beyond its 30 minutes.
+TEST_F(ConfigSchedule, TheScheduleFollowsStepsBackAndIsNeverFurtherAheadThanItsInterval) {
+  WriteHosts(2);
+  WriteFile(ClientFileOf(1), "[Service]\nNextConnection=18/12/2026 10:30:00\n");  // three days on
+  WriteFile(ClientFileOf(2), "[Service]\nNextConnection=15/12/2026 12:00:00\n");
+  platform::TClockSteps::Reading reading{1000000, 500};
+  auto config = MakeConfig();
+  config->SetClockSteps(platform::TClockSteps([&] { return reading; }));
+  config->SetActiveHost(1);
+  config->FollowClock();
+  EXPECT_TRUE(platform::SameDateTime(config->NextConnection(), At(2026, 12, 15, 16, 30)));
+  EXPECT_EQ(IniFile(ClientFileOf(1)).ReadString("Service", "NextConnection", ""), "15/12/2026 16:30:00");
+
+  config->ScheduleNextConnection(true);  // a failed call: a retry at 11:00
+  // Set back an hour while host 1 is active, and then a day while host 2 is.
+  reading.wallSeconds -= 3600;
+  now_ -= 1.0 / 24;
+  config->FollowClock();
+  EXPECT_TRUE(platform::SameDateTime(config->NextConnection(), At(2026, 12, 15, 15, 30)));
+  EXPECT_TRUE(platform::SameDateTime(config->RetryConnection(), At(2026, 12, 15, 10, 0)));
+  config->SetActiveHost(2);
+  config->FollowClock();  // host 2 was read after the step: nothing moves
+  EXPECT_TRUE(platform::SameDateTime(config->NextConnection(), At(2026, 12, 15, 12, 0)));
+  reading.wallSeconds -= 86400;
+  now_ -= 1;
+  config->FollowClock();
+  EXPECT_TRUE(platform::SameDateTime(config->NextConnection(), At(2026, 12, 14, 12, 0)));
+  EXPECT_TRUE(platform::SameDateTime(config->RetryConnection(), At(2026, 12, 14, 10, 0)));
+
+  // Host 1 missed the day's step while host 2 was active: it follows it when it is looked at again
+  // (the retry, which is no host's, moved once).
+  config->SetActiveHost(1);
+  config->FollowClock();
+  EXPECT_TRUE(platform::SameDateTime(config->NextConnection(), At(2026, 12, 14, 15, 30)));
+  EXPECT_EQ(IniFile(ClientFileOf(1)).ReadString("Service", "NextConnection", ""), "14/12/2026 15:30:00");
+
+  // Steps forward move nothing; a retry beyond its 30 minutes is pulled back.
+  reading.wallSeconds += 7200;
+  now_ += 2.0 / 24;
+  config->FollowClock();
+  EXPECT_TRUE(platform::SameDateTime(config->NextConnection(), At(2026, 12, 14, 15, 30)));
+  EXPECT_TRUE(platform::SameDateTime(config->RetryConnection(), At(2026, 12, 14, 10, 0)));
+  now_ -= 3.0 / 24;  // an hour before that retry, and no step seen: it is held to 30 minutes
+  config->FollowClock();
+  EXPECT_TRUE(platform::SameDateTime(config->RetryConnection(), now_ + 1.0 / 48));
+}
+
 using ConfigActivity = SettingsTest;
 
 TEST_F(ConfigActivity, InactiveOutsideTodaysPeriodAndDuringBackOff) {
@@ -378,18 +447,6 @@ TEST_F(ConfigActivity, DelayTodayStartMovesAndCapsTheStart) {
 }
 
 using ConfigCommands = SettingsTest;
-
-TServiceEvent ConfigEvent(const std::string& title, const std::string& section, int mode,
-                          std::vector<std::string> params, int id = 40) {
-  TServiceEvent e;
-  e.Category = TEventCategory::Config;
-  e.Title = title;
-  e.Data = section;
-  e.Mode = mode;
-  e.Param = std::move(params);
-  e.ID = id;
-  return e;
-}
 
 TEST_F(ConfigCommands, ApplyIniChangesModesAndFlags) {
   WriteHosts(1);

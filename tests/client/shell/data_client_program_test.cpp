@@ -26,6 +26,7 @@
 #include "tests/support/fake_systemd_manager.h"
 #include "tests/support/plain_http.h"
 #include "tests/support/private_bus.h"
+#include "tests/support/x_session.h"
 
 namespace z5::testing {
 namespace {
@@ -205,31 +206,35 @@ TEST_F(DataClientProgramTest, RegistrationTakesEffectWhileAnInstanceRuns) {
   EXPECT_EQ(first.Wait(), 0);
 }
 
-TEST_F(DataClientProgramTest, ALockThatCannotBeTriedIsReportedAndTheProgramRunsOn) {
-  ::setenv("XDG_RUNTIME_DIR", (temp_ / "missing").c_str(), 1);
-  ChildProcess client(Program(), {});
-  const std::string logFolder = z5_ + "Practice1/LogFiles";
-  const auto crashLog = [&] {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(logFolder, error)) {
-      if (entry.path().filename().string().find("-crash-") != std::string::npos) return entry.path().string();
-    }
-    return std::string();
+// Without the lock nothing tells whether another client works on the same files: the program ends
+// with the error, having touched no file of the practice.
+TEST_F(DataClientProgramTest, ALockThatCannotBeTakenEndsTheProgramWithTheError) {
+  WriteClient(60, 2, platform::Now() + 1, closed_.Origin() + "/soap");
+  const std::string client = ReadWholeFile(ClientFile());
+  const std::string planted = temp_ / "planted";
+  std::filesystem::create_directories(planted);
+  // Another user's link in place of the lock file.
+  std::filesystem::create_symlink(temp_ / "elsewhere", planted + "/" + platform::kDataClientMutexName);
+  const struct {
+    std::string runtimeFolder;
+    std::string reason;
+  } cases[] = {
+      {temp_ / "missing", "open " + (temp_ / "missing") + "/" + platform::kDataClientMutexName +
+                              ": No such file or directory"},
+      {planted, "open " + planted + "/" + platform::kDataClientMutexName + ": Too many levels of symbolic links"},
   };
-  ASSERT_TRUE(SpinUntil([&] { return !crashLog().empty() && Served(); }));
-  const std::string crash = ReadWholeFile(crashLog());
-  EXPECT_NE(crash.find("EMutexError"), std::string::npos) << crash;
-  EXPECT_NE(crash.find("No such file or directory"), std::string::npos) << crash;
-  const std::string log = Log();
-  EXPECT_NE(log.find("About to check the mutex"), std::string::npos);
-  EXPECT_EQ(log.find("have checked the mutex"), std::string::npos);
-  EXPECT_EQ(log.find("Shown status"), std::string::npos);
-
-  ::kill(client.pid(), SIGTERM);
-  const int status = client.Wait();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  // The failure is kept for the data service as an Error event.
-  EXPECT_NE(ReadWholeFile(ClientFile()).find("EMutexError"), std::string::npos);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.runtimeFolder);
+    ::setenv("XDG_RUNTIME_DIR", c.runtimeFolder.c_str(), 1);
+    const std::string output = temp_ / "output.txt";
+    std::filesystem::remove(output);
+    EXPECT_EQ(Run({}, output), 1);
+    EXPECT_EQ(ReadWholeFile(output),
+              "Z5DataClient: cannot take the single-instance lock, so the data client does not run: " + c.reason + "\n");
+    EXPECT_FALSE(Served());
+    EXPECT_FALSE(std::filesystem::exists(LogFile()));
+    EXPECT_EQ(ReadWholeFile(ClientFile()), client);
+  }
 }
 
 TEST_F(DataClientProgramTest, EmbeddingInAnotherCaseIsAPracticeCodeOutsideEnterpriseMode) {
@@ -286,6 +291,38 @@ TEST_F(DataClientProgramTest, ADisplayThatCannotBeOpenedMeansHeadlessWithOneLogL
     EXPECT_TRUE(Stop(*object, false));
     EXPECT_TRUE(Ended());
   }
+}
+
+// The headless program links no GUI library: on a display it becomes the desktop program installed
+// beside it, and without one there it runs headless, saying why.
+TEST_F(DataClientProgramTest, OnADisplayTheHeadlessProgramBecomesTheDesktopProgramWhereItIsInstalled) {
+  if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh)";
+  XvfbDisplay x;
+  ::unsetenv("QT_QPA_PLATFORM");
+  ::setenv("DISPLAY", x.Display().c_str(), 1);
+  const std::string alone = temp_ / "alone";
+  std::filesystem::create_directories(alone);
+  const std::string headless = CopyProgram(Program(), alone + "/Z5DataClient");
+  const std::string desktop = std::filesystem::path(Program()).parent_path() / "Z5DataClientDesktop";
+  const struct {
+    std::string program, runs, line;
+  } cases[] = {
+      {Program(), desktop, "Shown status"},
+      {headless, headless,
+       "No desktop program is installed (Z5DataClientDesktop, package corvidsoft-z5-desktop): the data client runs "
+       "headless"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    const int before = Lines(Log(), c.line);
+    ChildProcess client(c.program, {});
+    ASSERT_TRUE(SpinUntil([&] { return Served() && Lines(Log(), c.line) > before; })) << Log();
+    std::error_code error;
+    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(client.pid()) + "/exe", error).string(), c.runs);
+    ::kill(client.pid(), SIGTERM);
+    client.Wait();
+  }
+  ::unsetenv("DISPLAY");
 }
 
 TEST_F(DataClientProgramTest, AHolderThatLeavesTheBusWithoutReleasingLetsGo) {

@@ -589,7 +589,9 @@ TEST_F(DesktopTest, TheApplicationEntryOpensTheRunningClientsWindowOrStartsTheCl
 
   BringUpDesktop();
   ::setenv("DISPLAY", x_->Display().c_str(), 1);
-  client_ = std::make_unique<ChildProcess>("/bin/sh", std::vector<std::string>{"-c", command}, temp_ / "client.out");
+  // exec: the shell's pid is the client's, so that the fixture ends the client, not only the shell.
+  client_ =
+      std::make_unique<ChildProcess>("/bin/sh", std::vector<std::string>{"-c", "exec " + command}, temp_ / "client.out");
   ::unsetenv("DISPLAY");
   pid_ = client_->pid();
   ASSERT_TRUE(WaitUntil([&] { return !FindWindow(*x_, "--name", "^Practice 1").empty(); })) << practice_.Log();

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <thread>
 
 #include "client/service/deployment_settings.h"
@@ -19,6 +18,8 @@
 #include "tests/support/child_process.h"
 #include "tests/support/data_client_deployment.h"
 #include "tests/support/dataservice_process.h"
+#include "tests/support/fast_practice.h"
+#include "tests/support/received_events.h"
 #include "tests/support/temp_folder.h"
 
 namespace z5::testing {
@@ -59,42 +60,13 @@ bool Alive(pid_t pid) {
 }
 
 // How many times the service has received each event ID of the practice.
-std::map<int, int> Received(const std::string& store) {
-  const ToolResult result = RunDataServiceTool({"received", "--store", store});
-  std::map<int, int> counts;
-  std::istringstream lines(result.out);
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream fields(line);
-    std::string practice, id;
-    std::getline(fields, practice, '\t');
-    std::getline(fields, id, '\t');
-    if (!id.empty()) ++counts[std::stoi(id)];
-  }
-  return counts;
-}
+std::map<int, int> Received(const std::string& store) { return ReceivedCounts(store); }
 
-class HostileServiceTest : public ::testing::TestWithParam<HostileCase> {
+class HostileServiceTest : public ::testing::TestWithParam<HostileCase>, protected FastPracticeWithService {
  protected:
-  HostileServiceTest() : practice_(temp_.path()), store_(temp_ / "store") {
-    // A tick every 50 ms and a poll every 300 ms keep each case within seconds.
-    practice_.WriteDeployment({{"MainLoopTimerMilliseconds", "50"}, {"PollServerMilliseconds", "300"}});
-    const ToolResult account =
-        RunDataServiceTool({"account", "--store", store_, "--username", DataClientDeployment::kUsername,
-                            "--password", TDeploymentSettings().ServicePasswordDefault});
-    EXPECT_EQ(account.status, 0);
-  }
-
   void QueueWork(const std::string& url) {
     practice_.WriteClient(url, {{"LoggingLevel", "4"}});
-    for (int id : kAnswers) {
-      TServiceEvent answer;
-      answer.EventTime = platform::Now();
-      answer.ID = id;
-      answer.Category = TEventCategory::Response;
-      answer.Title = "Answer " + std::to_string(id);
-      answer.Outbound = true;
-      practice_.QueueAnswer(answer);
-    }
+    QueueAnswers(std::vector<int>(std::begin(kAnswers), std::end(kAnswers)));
     TServiceEvent notice;
     notice.EventTime = platform::Now();
     notice.ID = kNotice;
@@ -110,11 +82,6 @@ class HostileServiceTest : public ::testing::TestWithParam<HostileCase> {
     std::ofstream(practice_.TrashFolder() + kArchive + ".ZIP", std::ios::binary) << archive_;
   }
 
-  int Lines(const std::string& text) const { return CountLines(practice_.Log(), text); }
-
-  TempFolder temp_;
-  DataClientDeployment practice_;
-  std::string store_;
   std::string archive_;
 };
 

@@ -16,7 +16,8 @@ namespace z5::testing {
 namespace {
 
 constexpr const char* kWarning = "Warning: plain http to the data service is allowed ([Deployment] AllowPlainHttp=1";
-constexpr const char* kRefused = "over plain http: nothing would authenticate the service or protect the data";
+constexpr const char* kRefused =
+    "plain http (scheme \"http\") is not allowed: nothing would authenticate the other end or protect what travels";
 
 class PlainHttpProgramTest : public ::testing::Test {
  protected:
@@ -43,8 +44,8 @@ class PlainHttpProgramTest : public ::testing::Test {
 TEST_F(PlainHttpProgramTest, WithoutTheOptInTheServiceIsNeverCalledAndTheLogSaysHowToOptIn) {
   RunClient("0", kRefused);
   const std::string log = practice_.Log();
-  EXPECT_EQ(CountLines(log, "Refused to call " + service_.Url() + " " + kRefused +
-                                ". Use an https:// ServerURL, or allow plain http with [Deployment] AllowPlainHttp=1 in " +
+  EXPECT_EQ(CountLines(log, "InitService ETransferRefused: Refused to open " + service_.Url() + ": " + kRefused +
+                                ". Use https://, or allow plain http with [Deployment] AllowPlainHttp=1 in " +
                                 practice_.WindowsFolder() + kDeploymentFileName),
             CountLines(log, kRefused));
   EXPECT_EQ(CountLines(log, "Connected to service as"), 0);

@@ -16,6 +16,7 @@
 #include "tests/client/workers/worker_run.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback_file_server.h"
+#include "tests/support/plain_http.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/utility_catalog.h"
 #include "tests/support/version_files.h"
@@ -57,6 +58,7 @@ class UpgradeThreadComponentTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
+    testing::AllowPlainHttp(windows_.path());  // the loopback web server speaks plain http
     platform::RegisterServerLibrary(std::filesystem::canonical(Z5_UTILITY_SERVER_LIBRARY).string());
     WriteFile(installed_, ProgramOfVersion({5, 2, 0, 118}));
     WriteFile(offered_, ProgramOfVersion({5, 2, 1, 3}, 64 * 1024));

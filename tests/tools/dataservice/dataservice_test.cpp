@@ -28,7 +28,7 @@ const TDeploymentSettings kShipped;
 
 TServerResult LoginAs(const std::string& url, const std::string& user, const std::string& pass) {
   THTTPClientChannel channel(kShipped.ChannelKey);
-  channel.SetTargetURL(url);
+  channel.SetTargetURL(url, platform::TTransferRule(true));
   TSoapMessage message;
   auto info = NewServiceMessage(msDataClient, kShipped.MessageToken);
   info->Client()->SetLogin(user);
@@ -160,7 +160,7 @@ TEST(DataServiceTool, BadRequestsGetHttpErrorsAndTheServerKeepsServing) {
 TEST(DataServiceTool, OnlyTheNamedOperationFails) {
   DataServiceProcess server({"--fail", "GetEvents=srUnexpected", "--http-error", "Logout=503"});
   THTTPClientChannel channel(kShipped.ChannelKey);
-  channel.SetTargetURL(server.Url());
+  channel.SetTargetURL(server.Url(), platform::TTransferRule(true));
   TSoapMessage message;
   auto service = CoZ5DataService::Create(message, channel);
   std::string events;
@@ -179,7 +179,7 @@ TEST(DataServiceTool, AStalledCallWaitsUntilTheServiceStopsAndDoesNotHoldUpTheSt
   std::atomic<bool> returned{false};
   std::thread caller([&] {
     THTTPClientChannel channel(kShipped.ChannelKey);
-    channel.SetTargetURL(server.Url());
+    channel.SetTargetURL(server.Url(), platform::TTransferRule(true));
     TSoapMessage message;
     std::string events;
     EXPECT_THROW(CoZ5DataService::Create(message, channel)->GetEvents("any", events), EZ5TransportError);
@@ -195,7 +195,7 @@ TEST(DataServiceTool, AStalledCallWaitsUntilTheServiceStopsAndDoesNotHoldUpTheSt
 TEST(DataServiceTool, AnUploadAnswerCutOffAfterTheFirstNStillStoresTheBlock) {
   DataServiceProcess server({"--reset-upload-after", "1"});
   THTTPClientChannel channel(kShipped.ChannelKey);
-  channel.SetTargetURL(server.Url());
+  channel.SetTargetURL(server.Url(), platform::TTransferRule(true));
   TSoapMessage message;
   auto service = CoZ5DataService::Create(message, channel);
   auto info = NewServiceMessage(msDataClient, kShipped.MessageToken);

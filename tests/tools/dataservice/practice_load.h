@@ -82,7 +82,7 @@ class PracticeRun {
  public:
   PracticeRun(const std::string& url, int practice, int blocks)
       : channel_(TDeploymentSettings{}.ChannelKey), practice_(practice), blocks_(blocks) {
-    channel_.SetTargetURL(url);
+    channel_.SetTargetURL(url, platform::TTransferRule(true));
     service_ = CoZ5DataService::Create(message_, channel_);
   }
 

@@ -198,7 +198,8 @@ TEST_F(DownloadTest, ASourceThatCannotBeReadFailsWithItsReason) {
       {work_.path(), "Cannot open file \"" + work_.path() + "\". Not a regular file"},
       {http_.Url("/gone"), "Cannot download " + http_.Url("/gone") + " (The requested URL returned error: 404)"},
       {nobody.Origin() + "/app", "Cannot download " + nobody.Origin() + "/app ("},
-      {"ftp://127.0.0.1/app", "Cannot download ftp://127.0.0.1/app (only http and https sources are supported)"},
+      {"ftp://127.0.0.1/app", "Refused to open ftp://127.0.0.1/app: its scheme \"ftp\" is not allowed; only https:// "
+                              "and http:// are opened ([Deployment] AllowPlainHttp=1 in " + windows_.path() + "Z5Deploy.INI)"},
       {"", "The catalog names no Source for App.exe"},
   };
   for (const auto& c : cases) {
@@ -228,7 +229,7 @@ TEST_F(DownloadTest, DownloadsGoThroughTheSystemsProxy) {
     const auto app = Application("App.exe");
     ASSERT_EQ(app->StartDownload(0), platform::S_OK);
     EXPECT_EQ(WaitForEnd(app).Status, 3);
-    EXPECT_EQ(proxy.Requests("GET " + http_.Url("/app")), 1);
+    EXPECT_EQ(proxy.Requests("GET " + http_.Url("/app")), 2);  // its 407 naming Basic, then the download
     EXPECT_EQ(ReadWholeFile(setupFile_), newBytes_);
   }
   fs::remove(setupFile_);

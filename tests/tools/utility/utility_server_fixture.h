@@ -11,6 +11,7 @@
 #include "platform/com_ptr.h"
 #include "platform/inproc_component.h"
 #include "tests/support/loopback_file_server.h"
+#include "tests/support/plain_http.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/utility_catalog.h"
 #include "tests/support/windows_folder.h"
@@ -37,6 +38,7 @@ struct DownloadStatus {
 class UtilityServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    z5::testing::AllowPlainHttp(windows_.path());  // the loopback web server speaks plain http
     platform::RegisterServerLibrary(kLibrary);
     server_ = platform::CreateComObject<ICVSLib>(interfaces::CLSID_CVSLib);
     platform::OleCheck(server_->Prepare(0), server_.Get());

@@ -13,7 +13,9 @@ namespace z5 {
 class TDataClientWindow;
 class TQtMessageBoxService;
 
-// How the data client on a desktop reaches the person: the tray icon where the desktop has a
+// How the data client on a desktop reaches the person (not to be confused with the desktop presence,
+// IDesktopPresence in desktop_presence.h, the seam between the headless and the desktop program,
+// whose Qt Widgets side TQtDesktopPresence owns one of these): the tray icon where the desktop has a
 // notification area, desktop notifications where it has none (or while its panel is gone). It
 // follows the notification area as it comes and goes, logs each change as it is, and hands the
 // window's status and each opened box to the notices while they speak.
@@ -21,16 +23,16 @@ class TQtMessageBoxService;
 // Ownership: made after the window and the boxes, which it points at, and gone before them (it
 // unhooks itself). Main thread only.
 //
-//   TDesktopPresence presence(bus, window, *boxes, [](const std::string& line) { Info(line); });
-//   presence.Start();
-class TDesktopPresence {
+//   TDesktopReach reach(bus, window, *boxes, [](const std::string& line) { Info(line); });
+//   reach.Start();
+class TDesktopReach {
  public:
   using LogHandler = std::function<void(const std::string&)>;
 
-  TDesktopPresence(QDBusConnection bus, TDataClientWindow& window, TQtMessageBoxService& boxes, LogHandler log);
-  ~TDesktopPresence();
-  TDesktopPresence(const TDesktopPresence&) = delete;
-  TDesktopPresence& operator=(const TDesktopPresence&) = delete;
+  TDesktopReach(QDBusConnection bus, TDataClientWindow& window, TQtMessageBoxService& boxes, LogHandler log);
+  ~TDesktopReach();
+  TDesktopReach(const TDesktopReach&) = delete;
+  TDesktopReach& operator=(const TDesktopReach&) = delete;
 
   void Start() { tray_.Start(); }
 

@@ -1,11 +1,11 @@
-#include "client/shell/desktop/desktop_presence.h"
+#include "client/shell/desktop/desktop_reach.h"
 
 #include "client/shell/data_client_window.h"
 #include "client/shell/qt_message_box_service.h"
 
 namespace z5 {
 
-TDesktopPresence::TDesktopPresence(QDBusConnection bus, TDataClientWindow& window, TQtMessageBoxService& boxes,
+TDesktopReach::TDesktopReach(QDBusConnection bus, TDataClientWindow& window, TQtMessageBoxService& boxes,
                                    LogHandler log)
     : window_(window),
       boxes_(boxes),
@@ -23,7 +23,7 @@ TDesktopPresence::TDesktopPresence(QDBusConnection bus, TDataClientWindow& windo
   boxes_.SetOnOpened([this](const TMessageBoxRequest& request, QObject* box) { notices_.BoxOpened(request, box); });
 }
 
-TDesktopPresence::~TDesktopPresence() {
+TDesktopReach::~TDesktopReach() {
   boxes_.SetOnOpened({});
   window_.SetNotices(nullptr);
 }
