@@ -12,6 +12,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -208,6 +209,17 @@ int Serve(int argc, char** argv, const TStartMode& mode, platform::TCrashReporte
   } else {
     form.SetMessageBoxes(std::make_shared<THeadlessMessageBoxService>());
   }
+  // A start that fails (throws) still takes the window and boxes off the form before the form goes:
+  // they would point at it until the program's end.
+  struct TDetachOnThrow {
+    IDesktopPresence* presence;
+    TfrmDataClient& form;
+    ~TDetachOnThrow() {
+      if (presence == nullptr || std::uncaught_exceptions() == 0) return;
+      presence->CloseBoxes();
+      presence->Detach(form);
+    }
+  } detachOnThrow{desktop ? presence : nullptr, form};
 
   // From here on a stop from systemd ends the program the orderly way.
   TTerminationSignals terminate([&form] { form.Terminate(); });

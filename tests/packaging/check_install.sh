@@ -72,8 +72,8 @@ if [[ -f $desktop ]]; then
   grep -qx "TryExec=$prefix/bin/Z5DataClient" "$desktop" || fail "autostart entry does not skip a removed program"
 fi
 menu=$stage/usr/share/applications/z5-data-client.desktop
-grep -qx "Exec=$prefix/bin/Z5DataClient --show-window" "$menu" ||
-  fail "the applications menu's entry does not open $prefix/bin/Z5DataClient's window"
+grep -qx "Exec=$prefix/bin/Z5DataClientDesktop --show-window" "$menu" ||
+  fail "the applications menu's entry does not open $prefix/bin/Z5DataClientDesktop's window"
 # It comes with the desktop program (its package): without it the entry is hidden.
 grep -qx "TryExec=$prefix/bin/Z5DataClientDesktop" "$menu" ||
   fail "the applications menu's entry is not hidden without $prefix/bin/Z5DataClientDesktop"

@@ -255,6 +255,21 @@ TEST_F(DataClientProgramTest, CreationByClassStartsTheProgramHeadlessAndItEndsWi
   EXPECT_FALSE(Served());
 }
 
+// The applications menu's start where there is no window to show (no display, or a headless start
+// that the desktop program cannot take): it says why and starts no client, which would run on where
+// the person looked for a window.
+TEST_F(DataClientProgramTest, ShowWindowWithNoWindowToShowStartsNoClient) {
+  ::unsetenv("QT_QPA_PLATFORM");
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  const std::string output = temp_ / "output";
+  EXPECT_EQ(Run({"--show-window"}, output), 1);
+  const std::string printed = ReadWholeFile(output);
+  EXPECT_EQ(Lines(printed, "Z5DataClient: no window to show, so the data client is not started: "), 1) << printed;
+  EXPECT_FALSE(std::filesystem::exists(LogFile()));
+  EXPECT_FALSE(platform::IsSingleInstanceRunning());
+}
+
 // A display variable left behind by an ended session names no server: the guardian's start still
 // works, the program runs headless and says why once.
 TEST_F(DataClientProgramTest, ADisplayThatCannotBeOpenedMeansHeadlessWithOneLogLine) {
