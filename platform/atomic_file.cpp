@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/shared_folder.h"
 #include "platform/unique_fd.h"
 
 namespace z5::platform {
@@ -47,13 +48,15 @@ void WriteAll(int fd, std::string_view data) {
 
 // A file about to take the place of `replaced` gets its permission bits and, for root, its owner; a
 // file that replaces nothing gets `newFileMode`.
-void TakeOverMode(int fd, const struct stat* replaced, mode_t newFileMode, const std::string& path) {
-  if (replaced == nullptr) {
-    if (fchmod(fd, newFileMode & 07777) != 0) ThrowErrno("fchmod " + path);
-    return;
+// In a shared folder the file the group uses stays the group's, whoever rewrites it (and a file an
+// earlier version left closed to the group is opened to it).
+void TakeOverMode(int fd, const struct stat* replaced, mode_t newFileMode, const std::string& path, bool shared) {
+  mode_t mode = (replaced == nullptr ? newFileMode : replaced->st_mode) & 07777;
+  if (shared) mode = SharedMode(mode) & 0777;
+  if (replaced != nullptr && geteuid() == 0 && fchown(fd, replaced->st_uid, replaced->st_gid) != 0) {
+    ThrowErrno("fchown " + path);
   }
-  if (geteuid() == 0 && fchown(fd, replaced->st_uid, replaced->st_gid) != 0) ThrowErrno("fchown " + path);
-  if (fchmod(fd, replaced->st_mode & 07777) != 0) ThrowErrno("fchmod " + path);
+  if (fchmod(fd, mode) != 0) ThrowErrno("fchmod " + path);
 }
 
 }  // namespace
@@ -63,6 +66,8 @@ FileUpdateLock::FileUpdateLock(const std::string& path, mode_t mode) {
   const std::string lockPath = parts.folder + "." + parts.name + ".lock";
   UniqueFd fd(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode));
   if (fd.get() < 0) ThrowErrno("open " + lockPath);
+  // Every user of a shared folder's group takes this lock, so it must open for all of them.
+  if (!ShareLikeFolder(fd.get(), FolderOf(path).c_str(), mode)) ThrowErrno("chmod " + lockPath);
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
@@ -122,7 +127,7 @@ void TAtomicFileWriter::Commit() {
   // A link in the name's place is replaced, not taken as the file it points to.
   struct stat old {};
   const bool replacing = fstatat(folder_.get(), name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
-  TakeOverMode(file_.get(), replacing ? &old : nullptr, newFileMode_, shownPath_);
+  TakeOverMode(file_.get(), replacing ? &old : nullptr, newFileMode_, shownPath_, IsSharedFolder(folder_.get()));
   if (fsync(file_.get()) != 0) ThrowErrno("fsync " + shownPath_);
   if (!file_.Close()) ThrowErrno("close " + shownPath_);
   if (renameat(folder_.get(), tempName_.c_str(), folder_.get(), name_.c_str()) != 0) ThrowErrno("rename to " + shownPath_);
@@ -138,7 +143,8 @@ void ReplaceFileAtomically(const std::string& path, std::string_view content, mo
   if (fd.get() < 0) ThrowErrno("create temp file for " + path);
   try {
     struct stat old {};
-    TakeOverMode(fd.get(), stat(path.c_str(), &old) == 0 ? &old : nullptr, newFileMode, path);
+    TakeOverMode(fd.get(), stat(path.c_str(), &old) == 0 ? &old : nullptr, newFileMode, path,
+                 IsSharedFolder(parts.folder.c_str()));
     WriteAll(fd.get(), content);
     if (fsync(fd.get()) != 0) ThrowErrno("fsync " + tempPath);
     if (close(fd.Release()) != 0) ThrowErrno("close " + tempPath);

@@ -12,8 +12,9 @@ namespace z5::platform {
 // An exclusive advisory lock over the updates of one file, held on a hidden companion file
 // (".<name>.lock" beside it) with an open-file-description lock. Such a lock belongs to this open
 // file, so it serialises threads of one process as well as processes, and it goes away with its
-// holder, also when that is killed. The companion file is created with `mode` and never removed
-// (removing it would let two holders lock different files). Throws std::system_error.
+// holder, also when that is killed. The companion file is created with `mode` (in a shared folder,
+// shared_folder.h, open to the folder's group) and never removed (removing it would let two holders
+// lock different files). Throws std::system_error.
 class FileUpdateLock {
  public:
   FileUpdateLock(const std::string& path, mode_t mode);
@@ -31,8 +32,9 @@ bool ReadWholeFile(const std::string& path, std::string& text);
 // Replaces the file at `path` by `content` in one step: a uniquely named temp file beside it is
 // written and flushed to disk, renamed over the file, and the folder flushed. Readers see the old
 // or the new file, never a mix. The new file keeps the permission bits (and, where the process may
-// set it, the owner) of the file it replaces; a new file gets `newFileMode`. Throws
-// std::system_error.
+// set it, the owner) of the file it replaces; a new file gets `newFileMode`. In a shared folder
+// (shared_folder.h) either mode is taken with the group's access, so the file stays the group's
+// whichever of its users rewrites it. Throws std::system_error.
 void ReplaceFileAtomically(const std::string& path, std::string_view content, mode_t newFileMode);
 
 // Writes a file that takes the place of `name` in an open folder only once it is whole and on disk,

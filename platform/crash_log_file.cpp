@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/shared_folder.h"
+
 namespace z5::platform {
 namespace {
 
@@ -76,7 +78,11 @@ int CreateCrashLogFile(const char* folder, const char* program, std::time_t time
       return -1;
     }
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    if (fd >= 0) {
+      ShareLikeFolder(fd, folder, 0600);  // the practice's group reads the crash logs of its users
+      return fd;
+    }
+    if (errno != EEXIST) return fd;
   }
   errno = EEXIST;
   return -1;

@@ -17,9 +17,9 @@ namespace z5::platform {
 void AppendUtcTime(SignalSafeText& text, std::time_t time);
 
 // Creates a new crash log "<folder>/<program>-crash-YYYYMMDD-HHMMSS-<pid>-<n>.log" (UTC time, n a
-// process-wide counter), mode 0600, never opening an existing file or following a link. Answers the
-// open descriptor and the file's full path in `path`, or -1 with errno set (ENAMETOOLONG when the
-// path does not fit).
+// process-wide counter), mode 0600 (0660 in a shared folder, shared_folder.h), never opening an
+// existing file or following a link. Answers the open descriptor and the file's full path in
+// `path`, or -1 with errno set (ENAMETOOLONG when the path does not fit).
 int CreateCrashLogFile(const char* folder, const char* program, std::time_t time, SignalSafeText& path);
 
 // Writes all `size` bytes, through short writes and interruptions; false on an error.

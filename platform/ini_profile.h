@@ -26,7 +26,8 @@ using IniValues = std::vector<std::pair<std::string, std::string>>;
 // Every write replaces the whole file atomically (sibling temp file, fsync, rename) while holding an
 // advisory lock on a companion lock file, and re-reads the file under that lock first, so that two
 // processes writing different keys never lose an update and a crash never leaves a torn file. A
-// write that changes nothing leaves the file untouched. A rewritten file keeps its permission bits.
+// write that changes nothing leaves the file untouched. A rewritten file keeps its permission bits
+// (in a shared folder, shared_folder.h, the group's access with them).
 // Nothing is cached between calls: every read sees the file as it is on disk.
 //
 // A write fails with "Unable to write to <file name>" when the file cannot be written, and also when
@@ -35,7 +36,7 @@ using IniValues = std::vector<std::pair<std::string, std::string>>;
 class IniFile {
  public:
   // `newFileMode`: the permission bits of the file when a write creates it (and of its lock file);
-  // by default 0666 less the umask.
+  // by default 0666 less the umask. In a shared folder the group gets the owner's access.
   explicit IniFile(std::string fileName, std::optional<mode_t> newFileMode = std::nullopt);
 
   const std::string& FileName() const { return fileName_; }

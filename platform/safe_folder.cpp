@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/shared_folder.h"
+
 namespace z5::platform {
 namespace {
 
@@ -53,7 +55,7 @@ UniqueFd OpenFolderForWriting(const std::string& folder, const std::string& trus
   if (trustedRoot.empty() || !LexicallyWithin(folder, trustedRoot)) {
     if (create) {
       std::error_code ignored;  // a folder that cannot be made fails the open below
-      fs::create_directories(folder, ignored);
+      MakeFolders(folder, ignored);
     }
     UniqueFd fd(open(folder.c_str(), kFolderFlags));
     if (fd.get() < 0) Throw(errno, "open folder " + folder);
@@ -68,8 +70,13 @@ UniqueFd OpenFolderForWriting(const std::string& folder, const std::string& trus
     reached /= part;
     UniqueFd next(openat(fd.get(), part.c_str(), kFolderFlags | O_NOFOLLOW));
     if (next.get() < 0 && errno == ENOENT && create) {
-      if (mkdirat(fd.get(), part.c_str(), 0777) != 0 && errno != EEXIST) Throw(errno, "create folder " + reached.string());
+      const bool made = mkdirat(fd.get(), part.c_str(), 0777) == 0;
+      if (!made && errno != EEXIST) Throw(errno, "create folder " + reached.string());
       next = UniqueFd(openat(fd.get(), part.c_str(), kFolderFlags | O_NOFOLLOW));
+      // Made in a practice folder its group shares: the group's too (shared_folder.h).
+      if (made && next.get() >= 0 && IsSharedFolder(fd.get()) && fchmod(next.get(), S_ISGID | SharedMode(0700)) != 0) {
+        Throw(errno, "create folder " + reached.string());
+      }
     }
     if (next.get() < 0) {
       const int error = errno;

@@ -141,8 +141,10 @@ void TZ5Client::ServiceShutdown() {
 
 void TZ5Client::GuardianTimerTimer() {
   if (ClientIsRunning()) {
-    // Seen running: the guardian rests until the service is started again.
+    // Seen running: the guardian rests until the service is started again. The journal says so, as
+    // a data client that ends later is not started again.
     GuardianTimer.stop();
+    log_.Info(kGuardianRests);
     return;
   }
   StartClients();

@@ -12,6 +12,11 @@
 
 namespace z5 {
 
+// The guardian's journal line once it has seen the data client running and checks no more.
+inline constexpr char kGuardianRests[] =
+    "The data client runs; the guardian no longer checks on it and does not start it again if it ends, "
+    "until the guardian itself starts again (systemctl --user restart Z5Client.service)";
+
 // The guardian service component "Z5Client": keeps the data client and the sibling client running
 // through their automation objects, passes the service controls on to both, and looks at the
 // data client's single-instance lock every guardian interval until it sees the data client run.

@@ -16,6 +16,7 @@
 #include "client/workers/upgrade_thread.h"
 #include "platform/file_name.h"
 #include "platform/safe_folder.h"
+#include "platform/shared_folder.h"
 
 namespace z5 {
 
@@ -223,7 +224,9 @@ void TDataClientManager::FinishQuery(TServiceEvent& event, const TSQLThread& thr
       manager_log::Error(TitleRefusal(event.Title));
       return;
     }
-    std::filesystem::create_directories(FConfig.OutputFolder());
+    std::error_code madeFolder;
+    platform::MakeFolders(FConfig.OutputFolder(), madeFolder);
+    if (madeFolder) throw std::filesystem::filesystem_error("create_directories", FConfig.OutputFolder(), madeFolder);
     // An earlier result of the same report stays; this one takes a name of its own beside it.
     if (!place([&] {
           MoveFileBeside(thread.ResultFile, FConfig.OutputFolder(), ChangeExtension(event.Title, ".zip"),

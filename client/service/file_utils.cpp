@@ -11,6 +11,7 @@
 
 #include "platform/exception.h"
 #include "platform/safe_folder.h"
+#include "platform/shared_folder.h"
 #include "platform/unique_fd.h"
 
 namespace z5 {
@@ -105,7 +106,7 @@ void MakeFolderOf(const std::string& path) {
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
   if (!folder.empty()) {
     std::error_code ignored;  // a folder that cannot be made shows up as a failed copy
-    std::filesystem::create_directories(folder, ignored);
+    platform::MakeFolders(folder.string(), ignored);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "client/service/date_texts.h"
 #include "client/service/event_log_text.h"
 #include "client/service/service_event.h"
+#include "platform/shared_folder.h"
 
 namespace z5 {
 namespace {
@@ -97,7 +98,7 @@ void TDataClientLog::SetNames(const std::string& fileName, int maxKb) {
   if (name.empty()) name = programName;
   name = WithLogExtension(name);
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);  // a failure only loses lines later
+  platform::MakeFolders(folder, ec);  // a failure only loses lines later
   std::lock_guard lock(mutex_);
   folder_ = folder;
   fileName_ = folder + name;
@@ -239,6 +240,9 @@ int TDataClientLog::OpenForLine(int& error) {
     error = errno;
     return -1;
   }
+  // In a practice folder shared by its group, every user of the group writes the same log (a mode
+  // that cannot be set keeps the line; only the next user may find the log closed).
+  platform::ShareLikeFolder(fd, folder_.c_str(), 0600);
   // Another program holding a lock on the log (copying or archiving it) keeps us out; the line
   // is lost rather than interleaved with what it does.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

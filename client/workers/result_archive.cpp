@@ -12,6 +12,7 @@
 
 #include "client/service/z5_errors.h"
 #include "platform/file_name.h"
+#include "platform/shared_folder.h"
 #include "platform/unique_fd.h"
 
 namespace z5 {
@@ -100,10 +101,14 @@ void WriteArchive(const std::string& sourceFile, const std::string& path, const 
   writer.Commit();
 }
 
-// Flushes the finished archive to the disk before it takes its name.
-void SyncFile(const std::string& path, const std::string& shownName) {
+// Flushes the finished archive to the disk before it takes its name; in a practice folder shared by
+// its group, the group's users (who send and archive it) get their access to it.
+void FinishFile(const std::string& path, const std::string& shownName) {
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid() || ::fsync(fd.get()) != 0) RaiseSystemError(shownName, errno);
+  if (!fd.valid() || !platform::ShareLikeFolder(fd.get(), platform::FolderOf(path).c_str(), 0600) ||
+      ::fsync(fd.get()) != 0) {
+    RaiseSystemError(shownName, errno);
+  }
 }
 
 // An empty file of a fresh name beside `path`, for the archive while it is written.
@@ -134,7 +139,7 @@ bool WriteResultArchive(const std::string& sourceFile, const std::string& archiv
 
   std::error_code error;
   const fs::path folder = fs::path(archivePath).parent_path();
-  if (!folder.empty()) fs::create_directories(folder, error);
+  if (!folder.empty()) platform::MakeFolders(folder.string(), error);
   if (error) RaiseArchiveError(archivePath, error.message());
   if (::unlink(archivePath.c_str()) != 0 && errno != ENOENT) RaiseSystemError(archivePath, errno);
 
@@ -144,7 +149,7 @@ bool WriteResultArchive(const std::string& sourceFile, const std::string& archiv
     WriteArchive(sourceFile, partial, archivePath, ZIP_CM_DEFLATE, password);
     const auto [packed, size] = EntrySizes(partial, archivePath, !password.empty());
     if (packed > size) WriteArchive(sourceFile, partial, archivePath, ZIP_CM_STORE, password);
-    SyncFile(partial, archivePath);
+    FinishFile(partial, archivePath);
     if (::rename(partial.c_str(), archivePath.c_str()) != 0) RaiseSystemError(archivePath, errno);
   } catch (...) {
     ::unlink(partial.c_str());

@@ -4,7 +4,11 @@
 # from the tree and installed with apt; the guide's own blocks (hosts file, deployment file, folders,
 # the trial's steps) are taken out of docs/operators-guide.md and run as they stand, so a guide step
 # that no longer works fails here. The reference data service runs from the build tree on loopback.
-# Then the troubleshooting section: each quoted failure is brought about and its remedy applied.
+# A second user of the practice's group takes a turn on the same practice, then the first again; the
+# guardian's rest after it has seen the client running, as the guide tells it. Then the
+# troubleshooting section: each quoted failure is brought about and its remedy applied. Last, the
+# package is purged with the guardian still running, as without systemd: its programs stop, the
+# practice's data stays, and the package installed again finds the suite with its practice.
 #   walk_through_guide.sh BUILD_DIR SOURCE_DIR
 # Runs only when asked for (Z5_DEBIAN_CHECKS=1, as `./z5 debian` does). Needs root (chroot, mounts),
 # mmdebstrap and a reachable mirror; says plainly it skipped (exit 77)
@@ -87,7 +91,8 @@ on_service_side() { sed -e "s|z5-dataservice|$dataservice|g" -e "s|/srv/z5-trial
 with_port() { sed -e "s|8099|$port|g"; }
 as_root() { chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
               DEBIAN_FRONTEND=noninteractive /bin/bash -euo pipefail -c "$1"; }
-as_user() { chroot "$root" /sbin/runuser -l maple -c "set -euo pipefail; $1"; }
+practice_user=maple
+as_user() { chroot "$root" /sbin/runuser -l "$practice_user" -c "set -euo pipefail; $1"; }
 # ownership and mode of a file of the chroot, with the chroot's names: stat_of FORMAT PATH
 stat_of() { chroot "$root" /usr/bin/stat -c "$1" "${2#"$root"}"; }
 # wait_for SECONDS DESCRIPTION COMMAND...: polls until the command succeeds.
@@ -139,8 +144,8 @@ mount --rbind /dev "$root/dev"
 printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod 755 "$root/usr/sbin/policy-rc.d"
 cp "$deb" ${desktop_deb:+"$desktop_deb"} "$root/root/"
-# The practice's user, who is there before the package.
-as_root "useradd -m -s /bin/bash maple"
+# The practice's users, who are there before the package.
+as_root "useradd -m -s /bin/bash maple && useradd -m -s /bin/bash rowan"
 
 install=./$(basename "$deb")${desktop_deb:+ ./$(basename "$desktop_deb")}
 step "install: apt install $install"
@@ -163,8 +168,17 @@ bash -euo pipefail -c "$(sed -n 1p <<<"$service_steps")"
 bash -c "exec $(sed -n 2p <<<"$service_steps")" >"$work/service.log" 2>&1 &
 wait_for 30 "data service listening on $port" bash -c "exec 3<>/dev/tcp/127.0.0.1/$port"
 
+step "the reference data service on the trial computer: the library the guide names"
+cp "$dataservice" "$root/root/z5-dataservice"
+as_root "$(guide_code 'apt install libcpp-httplib') -y -qq" >"$work/apt-httplib.log" 2>&1 ||
+  { tail -5 "$work/apt-httplib.log" >&2; fail "the library the guide names for z5-dataservice does not install"; }
+if as_root "ldd /root/z5-dataservice" | grep 'not found'; then
+  fail "z5-dataservice on the trial computer lacks a library the guide does not name"
+fi
+rm -f "$root/root/z5-dataservice"
+
 step "the practice's group, folder and hosts file"
-as_root "groupadd practice && usermod -a -G practice maple"
+as_root "groupadd practice && usermod -a -G practice maple && usermod -a -G practice rowan"
 as_root "$(guide_block '### The hosts file `QKHosts.INI`' 2)"
 guide_block '### The hosts file `QKHosts.INI`' 1 >"$root/etc/corvidsoft/QKHosts.INI"
 step "the deployment file (the trial's step 2)"
@@ -178,8 +192,8 @@ as_root "$(guide_block '### The practice folder' 1)"
 step "the practice database and the suite's password, as the practice's user (the trial's step 3)"
 as_user "$(guide_block "$trial" 3)" >"$work/practice.txt" || { cat "$work/practice.txt" >&2; fail "trial step 3"; }
 suite=$root/var/opt/corvidsoft/z5/CvProQueryKit
-[[ $(stat_of '%G %a' "$suite/A81001.db") == "practice 640" ]] ||
-  fail "the practice database is $(stat_of '%G %a' "$suite/A81001.db"), not group practice 640"
+[[ $(stat_of '%G %a' "$suite/A81001.db") == "practice 660" ]] ||
+  fail "the practice database is $(stat_of '%G %a' "$suite/A81001.db"), not group practice 660"
 
 step "the client file before the first start (the trial's step 4)"
 as_user "$(guide_block "$trial" 4)"
@@ -252,11 +266,59 @@ for entry in "$output 2770" "$output/A81001 2770"; do
   [[ $(stat_of '%G %a' "$1") == "practice $2" ]] || fail "$1 is $(stat_of '%G %a' "$1"), not practice $2"
 done
 for csv in "$output"/A81001/*.csv; do
-  [[ $(stat -c '%a' "$csv") == 640 ]] || fail "$csv is $(stat -c '%a' "$csv"), not 640"
+  [[ $(stat -c '%a' "$csv") == 660 ]] || fail "$csv is $(stat -c '%a' "$csv"), not 660"
 done
 for archive in "$root"/srv/z5/Practice1/Z5Archive/*; do
-  [[ $(stat -c '%a' "$archive") == 6[04]0 ]] || fail "$archive is $(stat -c '%a' "$archive"), open to others"
+  [[ $(stat -c '%a' "$archive") == 660 ]] || fail "$archive is $(stat -c '%a' "$archive"), not the group's alone"
 done
+
+# ---- Several staff on one practice ------------------------------------------------------------
+# z5ctl_status: `z5ctl status` as the guide says to reach a client under dbus-run-session; its exit
+# status and what it printed.
+z5ctl_command=$(guide_code 'DBUS_SESSION_BUS_ADDRESS=$(cat ~/')
+z5ctl_status() { as_user "$z5ctl_command" 2>&1; }
+# take_turn USER WHEN: USER of the practice starts the guardian as the guide says, and a report
+# queued for the practice is answered 0, with no write refused.
+take_turn() {
+  stop_guardian
+  practice_user=$1
+  start_guardian
+  local report
+  report=$(queue_report)
+  if wait_for 240 "answer to $1's report $2" has_answer "$report"; then
+    [[ $(answer_status "$report") == 0 ]] || fail "$1's report $2 was answered $(answer_status "$report")"
+  fi
+  if grep -F 'Unable to write' "$client_log"; then fail "$1 could not write the practice's files $2"; fi
+}
+step "a second user of the practice's group: rowan takes a turn"
+take_turn rowan "after maple's"
+z5ctl_status | grep -qE '^State: +(running|busy)' || fail "z5ctl does not reach rowan's client: $(z5ctl_status)"
+[[ $(stat_of %U /srv/z5/Practice1/Z5DataClient.INI) == rowan ]] || fail "rowan's client did not rewrite the client file"
+
+step "the guardian rests once it has seen the client: a client killed later stays down"
+wait_for 90 "the guardian's rest line" grep -qF "the guardian no longer checks on it" "$work/guardian$guardian_runs.log"
+for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+  [[ $(readlink "/proc/$pid/exe" 2>/dev/null) == "$root/opt/corvidsoft/z5/bin/Z5DataClient" ]] && kill -KILL "$pid"
+done
+client_down() { ! z5ctl_status >/dev/null; }
+wait_for 30 "z5ctl's answer that the killed client is down" client_down || true
+sleep 70  # more than a guardian interval (60 s): it would have started the client again by now
+status=0
+said=$(z5ctl_status) || status=$?
+[[ $status == 3 && $said == "$(guide_code 'z5ctl: the data client is not running')" ]] ||
+  fail "with the client killed after the guardian's rest, z5ctl status answers $status: $said"
+
+step "maple again, after rowan: the whole practice is the group's"
+take_turn maple "after rowan's"
+while read -r mode group path; do
+  if [[ $group != practice ]]; then fail "$path has the group $group"; fi
+  if [[ -d $root$path ]]; then
+    [[ $mode == 2770 ]] || fail "the folder $path is $mode, not 2770"
+  elif (( (8#$mode & 8#007) != 0 || (8#$mode & 8#060) != 8#060 )); then
+    fail "$path is $mode: not the group's to read and write, or open to others"
+  fi
+done < <(chroot "$root" find /srv/z5 /var/opt/corvidsoft/z5/CvProQueryKit -mindepth 1 -newer /etc/corvidsoft/QKHosts.INI \
+           -printf '%m %g %p\n')
 
 # ---- Troubleshooting ----------------------------------------------------------------------------
 # Each case: stop the service, change what the case needs, let the client call at once (the guide's
@@ -315,6 +377,39 @@ fi
 step "troubleshooting: other signs"
 as_user "$(guide_code 'pgrep -a Z5DataClient')" >/dev/null 2>&1 ||
   fail "\`pgrep -a Z5DataClient\` does not find the running client"
+
+# ---- Removing ----------------------------------------------------------------------------------
+step "purge, as the guide's Removing says, with the guardian running without systemd"
+purge=$(guide_block '### Removing' 1 | grep -m1 '^apt purge' | sed 's/ *#.*//; s/^apt /apt -y -qq /')
+as_root "$purge" >"$work/purge.log" 2>&1 || { tail -20 "$work/purge.log" >&2; fail "the purge failed"; }
+package_running() {
+  local pid
+  for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+    [[ $(readlink "/proc/$pid/exe" 2>/dev/null) == "$root/opt/corvidsoft/"* ]] && return 0
+  done
+  return 1
+}
+if package_running; then
+  fail "programs of the package still run after the purge: $(tail -5 "$work/purge.log" | tr '\n' ' ')"
+fi
+wait_for 30 "the guardian's session to end" bash -c "! kill -0 $guardian_job 2>/dev/null" || true
+wait "$guardian_job" 2>/dev/null || true
+suite_folder=/var/opt/corvidsoft/z5/CvProQueryKit
+for kept in /srv/z5/Practice1/Z5DataClient.INI /srv/z5/Practice1/LogFiles/Z5DataClient.LOG \
+            "$suite_folder/A81001.db" "$suite_folder/cvProQueryKit.INI" "$suite_folder/Logs/CvQKRunner.log" \
+            /etc/corvidsoft/QKHosts.INI /etc/corvidsoft/Z5Deploy.INI; do
+  [[ -e $root$kept ]] || fail "the purge took the practice's $kept"
+done
+csvs=("$root$suite_folder"/Output/A81001/*.csv)
+((${#csvs[@]})) || fail "the purge took the practice's results in $suite_folder/Output/A81001/"
+for gone in /opt/corvidsoft "$suite_folder/Repository.db" "$suite_folder/cvDBType.INI" /etc/corvidsoft/registry.ini; do
+  [[ ! -e $root$gone ]] || fail "the purge left the package's $gone"
+done
+
+step "installing again finds the suite with its practice"
+as_root "cd /root && apt install -y -qq ./$(basename "$deb")" >"$work/apt-again.log" 2>&1 ||
+  { tail -30 "$work/apt-again.log" >&2; fail "the package does not install again after the purge"; }
+take_turn maple "after installing again"
 
 stop_guardian
 if ((failures)); then echo "$failures step(s) of the guide failed" >&2; exit 1; fi

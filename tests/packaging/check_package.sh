@@ -24,7 +24,8 @@ for field in Package Version Architecture Maintainer Depends Description; do
 done
 depends=$(dpkg-deb --field "$deb" Depends)
 names=$(tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//')
-for library in libc6 libstdc++6 libqt6core6 libqt6dbus6 libcurl4 libssl3 libzip4 libsqlite3-0 dbus-daemon; do
+# ca-certificates: the system's trust store, against which the shipped https ServerURL is checked.
+for library in libc6 libstdc++6 libqt6core6 libqt6dbus6 libcurl4 libssl3 libzip4 libsqlite3-0 dbus-daemon ca-certificates; do
   grep -qxF "$library" <<<"$names" || fail "Depends lacks $library: $depends"
 done
 # A server needs no GUI library: those are the desktop package's, which is recommended.

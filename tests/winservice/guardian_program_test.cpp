@@ -23,6 +23,7 @@
 #include "tests/winservice/fake_logind.h"
 #include "winservice/service_installer.h"
 #include "winservice/service_timing.h"
+#include "winservice/z5_client.h"
 
 namespace z5::testing {
 namespace {
@@ -170,7 +171,8 @@ TEST_F(GuardianProgramTest, StartingStartsBothClientsByClassAndAStopStopsAndRele
   // Released, both programs started for the service end.
   EXPECT_TRUE(SpinUntil([&] { return DataClientPid() == 0 && SiblingPid() == 0; }));
   EXPECT_TRUE(SpinUntil([&] { return !platform::IsSingleInstanceRunning(); }));
-  EXPECT_EQ(Output(), "");
+  // Nothing but, where a check came before the stop, the line that the guardian rests.
+  for (const std::string& line : Lines(Output())) EXPECT_NE(line.find(kGuardianRests), std::string::npos) << line;
 }
 
 TEST_F(GuardianProgramTest, StartingWhileTheDataClientRunsReachesItAndTheGuardianRests) {
@@ -190,6 +192,8 @@ TEST_F(GuardianProgramTest, StartingWhileTheDataClientRunsReachesItAndTheGuardia
   EXPECT_EQ(DataClientPid(), 0);
   EXPECT_FALSE(platform::IsSingleInstanceRunning());
   EXPECT_EQ(Count(Calls(), "Start\n"), 1);
+  // The journal says once that it rests, and what starts the data client again.
+  EXPECT_EQ(Count(Output(), kGuardianRests), 1) << Output();
   EXPECT_EQ(StopService(), 0);
 }
 

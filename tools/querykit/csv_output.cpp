@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "platform/shared_folder.h"
 #include "platform/unique_fd.h"
 #include "tools/querykit/shared_folder.h"
 
@@ -82,8 +83,9 @@ int64_t WriteCsv(TSqliteStatement& statement, const std::string& fileName) {
     }
     out.Flush();
     // Results hold patient data: the practice's group may read them (another user's data client
-    // packs them), nobody else.
-    if (fchmod(fd.get(), kPatientDataFileMode) != 0 || fsync(fd.get()) != 0) Throw("Cannot write " + temp);
+    // packs them), and in its shared folder replace them, nobody else.
+    const mode_t mode = z5::platform::ModeInFolder(z5::platform::FolderOf(fileName), kPatientDataFileMode);
+    if (fchmod(fd.get(), mode) != 0 || fsync(fd.get()) != 0) Throw("Cannot write " + temp);
     if (!fd.Close()) Throw("Cannot write " + temp);
     if (std::rename(temp.c_str(), fileName.c_str()) != 0) Throw("Cannot rename " + temp + " to " + fileName);
     return rows;

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/shared_folder.h"
 #include "platform/unique_fd.h"
 #include "tools/querykit/clinical_codes.h"
 #include "tools/querykit/practice_schema.h"
@@ -237,11 +238,12 @@ class TPracticeWriter {
   TPracticeCounts counts_;
 };
 
-// Closes a finished database to all but its owner and the practice's group (it holds patient data)
-// and flushes it to the disk.
+// Closes a finished database to all but its owner and the practice's group (it holds patient data;
+// in the group's shared folder every user of the group may write it) and flushes it to the disk.
 void FinishFile(const std::string& path) {
   z5::platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid() || ::fchmod(fd.get(), kPatientDataFileMode) != 0 || ::fsync(fd.get()) != 0) {
+  const mode_t mode = z5::platform::ModeInFolder(z5::platform::FolderOf(path), kPatientDataFileMode);
+  if (!fd.valid() || ::fchmod(fd.get(), mode) != 0 || ::fsync(fd.get()) != 0) {
     throw std::system_error(errno, std::generic_category(), "Cannot write " + path);
   }
 }

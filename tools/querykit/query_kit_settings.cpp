@@ -5,6 +5,7 @@
 
 #include "platform/ini_profile.h"
 #include "platform/registry_file.h"
+#include "platform/shared_folder.h"
 #include "platform/windows_folder.h"
 #include "tools/dataservice/password_hash.h"
 
@@ -101,7 +102,9 @@ void TQueryKitSettings::SetPassword(const std::string& password) const {
 }
 
 void TQueryKitSettings::WriteDefaults() const {
-  std::filesystem::create_directories(suiteFolder_);
+  std::error_code error;
+  z5::platform::MakeFolders(suiteFolder_, error);
+  if (error) throw std::filesystem::filesystem_error("create_directories", suiteFolder_, error);
   z5::platform::IniFile ini(IniFileName());
   if (!ini.ValueExists("DB", "MappedIniFile")) ini.WriteString("DB", "MappedIniFile", suiteFolder_ + kDatabaseTypeFile);
   z5::platform::IniFile types(DatabaseTypeFile());

@@ -1,8 +1,11 @@
 #include "tools/querykit/repository_store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "platform/guid.h"
+#include "platform/shared_folder.h"
+#include "platform/unique_fd.h"
 #include "tools/querykit/sqlite_connection.h"
 
 namespace cvqk {
@@ -42,6 +45,15 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return names;
 }
 
+// A new store is made empty here, with the mode of the suite's files (SQLite takes an empty file for
+// an empty database and gives its journal the database's mode): in the practice's shared folder
+// every user of its group installs repositories, and others read nothing.
+void CreateStoreFile(const std::string& path) {
+  z5::platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!fd.valid()) return;  // there already, or SQLite says why it cannot be made
+  z5::platform::ShareLikeFolder(fd.get(), z5::platform::FolderOf(path).c_str(), 0644);
+}
+
 }  // namespace
 
 TRepositoryStore::TRepositoryStore(std::string path) : path_(std::move(path)) {}
@@ -60,6 +72,7 @@ void TRepositoryStore::Install(const std::string& name, const TQueryRepository& 
     }
   }
   try {
+    CreateStoreFile(path_);
     TSqliteConnection db(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     db.Execute(kStoreSchema);
     TSqliteTransaction transaction(db);

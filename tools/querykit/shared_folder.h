@@ -11,11 +11,12 @@ namespace cvqk {
 // std::system_error when a folder cannot be made.
 //
 //   MakeSharedFolder(settings.OutputFolder() + "A81001/");
-//   WriteCsv(statement, settings.OutputFolder() + "A81001/result.csv");  // 0640 inside it
+//   WriteCsv(statement, settings.OutputFolder() + "A81001/result.csv");  // 0660 in a shared one
 void MakeSharedFolder(const std::filesystem::path& folder);
 
 // Modes of what the suite writes into those folders: results hold patient data and are readable by
-// the group only; the log is appended to by every user of the group.
+// the group only (in a set-group-ID folder, platform/shared_folder.h, writable by it too); the log
+// is appended to by every user of the group.
 inline constexpr unsigned kSharedFolderMode = 0770;
 inline constexpr unsigned kPatientDataFileMode = 0640;
 inline constexpr unsigned kSharedLogFileMode = 0660;

@@ -14,10 +14,12 @@
 #include "tests/support/dataservice_process.h"
 #include "tests/support/kerberos_realm.h"
 #include "tests/support/loopback_file_server.h"
+#include "tests/support/plain_http.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/squid_process.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_certificates.h"
+#include "tests/support/windows_folder.h"
 
 namespace z5::testing {
 namespace {
@@ -140,6 +142,8 @@ TEST_F(ProxyAuthenticationTest, APacFileNamesTheProxyForTheService) {
 
 TEST_F(ProxyAuthenticationTest, DownloadURLAnswersNtlmAndIsRefusedWithoutCredentials) {
   SquidProcess integrated(TSquidAuth::Integrated(keytab_));
+  ScopedWindowsFolder windows;
+  AllowPlainHttp(windows.path());  // the loopback file server speaks plain http
   LoopbackFileServer files;
   files.Serve("/calendar.txt", "audit calendar\n");
   const std::string url = files.Url("/calendar.txt");

@@ -1,7 +1,7 @@
 // What the suite writes holds patient data and is shared by the users of the practice's group: the
-// results and the practice database are closed to other users, and the folders the first run makes
-// stay open to the group (with the group and set-group-ID bit of the suite's folder), whatever the
-// umask of whoever runs first.
+// results and the practice database are closed to other users (and in the group's set-group-ID
+// folder the group's to rewrite), and the folders the first run makes stay open to the group (with
+// the group and set-group-ID bit of the suite's folder), whatever the umask of whoever runs first.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,7 +57,7 @@ TEST_F(SharedOutputTest, ResultsAreClosedToOthersAndNewFoldersStayOpenToThePract
   const Case cases[] = {
       {folder + "Output", S_ISGID | 0770},
       {folder + "Output/A81001", S_ISGID | 0770},
-      {output, 0640},
+      {output, 0660},
       {folder + "Logs", S_ISGID | 0770},
       {suite_.Settings().LogFile(), 0660},
       {practice_, 0640},
@@ -72,7 +72,8 @@ TEST_F(SharedOutputTest, ResultsAreClosedToOthersAndNewFoldersStayOpenToThePract
   }
   EXPECT_NE(ReadFile(suite_.Settings().LogFile()).find(",INFO,Query "), std::string::npos);
 
-  // A folder that exists keeps the mode its owner gave it; the next result in it is closed as well.
+  // A folder that exists keeps the mode its owner gave it (here no longer set-group-ID, so no longer
+  // the group's to write in); the next result in it is closed to others as well.
   ASSERT_EQ(::chmod((folder + "Output/A81001").c_str(), 0750), 0);
   ASSERT_TRUE(RunQuery(kHypertensionOver65, std::vector{Element("Audit Date", "Date", "20261201")}));
   EXPECT_EQ(Stat(folder + "Output/A81001").st_mode & 07777, 0750u);
