@@ -16,6 +16,7 @@ set(Z5_QUERY_SUITE_DIR ${CMAKE_INSTALL_FULL_LOCALSTATEDIR}/CvProQueryKit/)
 # Desktop integration lives where the desktop looks for it, outside the prefix.
 set(Z5_SYSTEMD_USER_UNIT_DIR /usr/lib/systemd/user CACHE PATH "Folder of systemd user units")
 set(Z5_XDG_AUTOSTART_DIR /etc/xdg/autostart CACHE PATH "Folder of autostart entries of desktop sessions")
+set(Z5_XDG_APPLICATIONS_DIR /usr/share/applications CACHE PATH "Folder of the applications menu's entries")
 
 # Installed programs find the project's shared libraries beside them, wherever the tree is unpacked
 # (a DESTDIR staging folder, the package's root); nothing points back into the build tree.

@@ -37,6 +37,10 @@ TEST_PACKAGES=(
   xvfb xauth unzip zip python3
   # the tray tried as a person would: a real XEmbed notification area, clicks and keys
   trayer xdotool
+  # the desktops Debian ships: tint2 (XEmbed), xfce4-panel with its settings daemon (StatusNotifierItem),
+  # a notification server (dunst), a Wayland compositor (weston, headless) with Qt's Wayland plugin,
+  # gdbus to ask the test bus, and desktop-file-validate for the applications-menu entry
+  tint2 xfce4-panel xfconf dunst weston qt6-wayland libglib2.0-bin desktop-file-utils
   # a real proxy for the proxy tests; squid with its NTLM, Digest and Kerberos helpers and a real
   # MIT Kerberos KDC for proxies that authenticate; libproxy's PAC runner for a PAC file
   tinyproxy squid krb5-kdc krb5-admin-server krb5-user libproxy1-plugin-webkit

@@ -10,6 +10,7 @@
 #include "client/service/process_utils.h"
 #include "client/service/shell_open.h"
 #include "client/service/z5_errors.h"
+#include "client/workers/message_box_service.h"
 #include "platform/file_name.h"
 #include "platform/shell_execute.h"
 #include "platform/transfer_security.h"
@@ -168,9 +169,11 @@ void TDataClientManager::HttpDownload(const std::string& file, const std::string
   }
 }
 
-// Under the automation object nobody sees the desktop: the message comes straight back.
+// A box is shown wherever a person sees it: on a desktop, whether the guardian started the client or
+// the person did. Headless nobody could answer it, so the message comes straight back rather than
+// as a choice nobody made.
 void TDataClientManager::doDisplayMessage(TServiceEvent& event) {
-  if (!COMMode) {
+  if (MessageBoxes && MessageBoxes->OnScreen()) {
     StartShowMessageBox(event);
     return;
   }

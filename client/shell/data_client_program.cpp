@@ -12,6 +12,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -165,13 +166,24 @@ int Serve(int argc, char** argv, const TStartMode& mode, platform::TCrashReporte
   if (presence != nullptr) {
     display = presence->ChooseDisplay();
   } else if (const auto named = TDisplayEnvironment::OfProcess(); !named.Empty()) {
-    // The headless program: a display it did not hand over has no server, or no program to take it.
+    // The headless program: a display it did not hand over has no server (or no Qt plugin for its
+    // compositor), or no program to take it.
+    const bool compositor = !named.WaylandDisplay.empty() && WaylandDisplayOpens(named.WaylandDisplay);
+    const bool plugin = WaylandPluginInstalled();
     display.Reason = desktopProgram.empty()
                          ? "No desktop program is installed (" + std::string(kDesktopProgramName) +
                                ", package corvidsoft-z5-desktop): the data client runs headless"
-                         : "The display " + named.Describe() + " cannot be opened: the data client runs headless";
+                         : HeadlessReason(named, compositor, plugin);
+    display.MissingPlugin = !desktopProgram.empty() && compositor && !plugin;
   }
   const bool desktop = display.Desktop;
+  // The applications menu's start: with no window to show, a client started from here would run
+  // headless where the person looked for a window, so it says why and starts nothing.
+  if (mode.kind == TStartMode::Kind::ShowWindow && !desktop) {
+    std::fprintf(stderr, "Z5DataClient: no window to show, so the data client is not started: %s\n",
+                 display.Reason.empty() ? "no display is named (DISPLAY, WAYLAND_DISPLAY)" : display.Reason.c_str());
+    return 1;
+  }
   std::vector<char*> qtArguments(argv, argv + argc);
   std::string platformOption = "-platform", platformName = display.Platform;
   if (!platformName.empty()) qtArguments.insert(qtArguments.end(), {platformOption.data(), platformName.data()});
@@ -188,7 +200,8 @@ int Serve(int argc, char** argv, const TStartMode& mode, platform::TCrashReporte
   QCoreApplication::setApplicationName(QStringLiteral("Z5 Data Client"));
   UseEnvironmentLocale();  // the application object set its own
 
-  const std::vector<std::string> parameters(argv + 1, argv + argc);
+  std::vector<std::string> parameters(argv + 1, argv + argc);
+  std::erase(parameters, std::string(kShowWindowOption));
   auto dispatcher = std::make_shared<TQtMainThreadDispatcher>();
   TfrmDataClient form(ClientConfig(), dispatcher, reporter, [] { EndEventLoops(); });
   if (desktop) {
@@ -196,15 +209,23 @@ int Serve(int argc, char** argv, const TStartMode& mode, platform::TCrashReporte
   } else {
     form.SetMessageBoxes(std::make_shared<THeadlessMessageBoxService>());
   }
+  // A start that fails (throws) still takes the window and boxes off the form before the form goes:
+  // they would point at it until the program's end.
+  struct TDetachOnThrow {
+    IDesktopPresence* presence;
+    TfrmDataClient& form;
+    ~TDetachOnThrow() {
+      if (presence == nullptr || std::uncaught_exceptions() == 0) return;
+      presence->CloseBoxes();
+      presence->Detach(form);
+    }
+  } detachOnThrow{desktop ? presence : nullptr, form};
 
   // From here on a stop from systemd ends the program the orderly way.
   TTerminationSignals terminate([&form] { form.Terminate(); });
   int status = 0;
   if (form.FormCreate(parameters, 0)) {  // the lock is held: without it the program has ended
     if (!display.Reason.empty()) Info(display.Reason);
-    if (desktop && !presence->TrayAvailable()) {
-      Info("No notification area on this display: the data client runs without its tray icon");
-    }
     if (inherited) {
       // What the guardian set in the image before this one.
       const auto serviceStatus = static_cast<TServiceStatus>(inherited->ServiceStatus);
@@ -227,9 +248,17 @@ int Serve(int argc, char** argv, const TStartMode& mode, platform::TCrashReporte
     TDesktopWatch watch(bus, kDesktopWatchInterval,
                         [&desktopSwitch](const TDisplayEnvironment& found) { desktopSwitch.Request(found); });
     const bool canMove = !desktopProgram.empty();
-    new TDesktopAdaptor(&automation, [&watch, desktop, canMove](const TDisplayEnvironment& offered) {
-      return !desktop && canMove && watch.Offer(offered);
-    });
+    new TDesktopAdaptor(
+        &automation,
+        [&watch, desktop, canMove](const TDisplayEnvironment& offered) {
+          return !desktop && canMove && watch.Offer(offered);
+        },
+        [presence, desktop] { return desktop && presence->ShowWindow(); });
+    // The tray icon, or desktop notifications where the desktop has no notification area.
+    if (desktop) {
+      presence->StartReach(bus, [](const std::string& line) { Info(line); });
+      if (mode.kind == TStartMode::Kind::ShowWindow) presence->ShowWindow();
+    }
     if (inherited) WaitForBusNameFree(bus);
     if (!host.Serve(&automation)) {
       std::string text = "The automation object is not on the session bus: " + host.Error().toStdString();
@@ -264,7 +293,8 @@ int Serve(int argc, char** argv, const TStartMode& mode, platform::TCrashReporte
     }
     // Headless: a desktop session of this user may appear later, or be there already.
     if (!desktop && canMove && mode.kind != TStartMode::Kind::RunNext) {
-      if (!display.Reason.empty()) watch.Reject(TDisplayEnvironment::OfProcess());
+      // A display refused for want of Qt's Wayland plugin is taken once the plugin is installed.
+      if (!display.Reason.empty() && !display.MissingPlugin) watch.Reject(TDisplayEnvironment::OfProcess());
       watch.Start();
     }
     std::function<void()> goOnHeadless = [&] {
@@ -351,9 +381,14 @@ int RunDataClient(int argc, char** argv, IDesktopPresence* desktop) {
     lock.emplace();
   }
   if (lock->Result() == platform::SingleInstanceLock::Outcome::kAlreadyRunning) {
-    if (mode.kind == TStartMode::Kind::Normal) {
+    if (mode.kind == TStartMode::Kind::Normal || mode.kind == TStartMode::Kind::ShowWindow) {
       QCoreApplication app(argc, argv);
       OfferDisplayToRunningClient();
+      // A client that takes the display offered moves onto it first: it answers within seconds.
+      if (mode.kind == TStartMode::Kind::ShowWindow && !ShowRunningClientWindow(std::chrono::seconds(20))) {
+        std::fputs("Z5DataClient: the data client that runs has no window on this desktop\n", stderr);
+        return 1;
+      }
     }
     return 0;
   }

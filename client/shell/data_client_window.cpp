@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QVBoxLayout>
 
+#include "client/shell/desktop/desktop_notices.h"
 #include "client/shell/frm_active_periods.h"
 #include "client/shell/frm_data_client.h"
 
@@ -23,7 +24,8 @@ TDataClientWindow::TDataClientWindow(TfrmDataClient& form, TDataClientConfig& co
     : form_(form), config_(config) {
   setObjectName(QStringLiteral("frmDataClient"));
   setWindowTitle(QStringLiteral("Z5 Data Client"));
-  resize(500, 300);
+  // Wide enough for the bar with the menu's items.
+  resize(600, 300);
 
   ListBox.setObjectName(QStringLiteral("ListBox"));
   ListBox.setColumnCount(4);
@@ -41,11 +43,20 @@ TDataClientWindow::TDataClientWindow(TfrmDataClient& form, TDataClientConfig& co
   for (int i = 0; i < 4; ++i) ListBox.setColumnWidth(i, kColumns[i].width);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  ActionBar_.setObjectName(QStringLiteral("ActionBar"));
+  ActionBar_.setToolButtonStyle(Qt::ToolButtonTextOnly);
+  ActionBar_.setMovable(false);
+  layout->addWidget(&ActionBar_);
   layout->addWidget(&ListBox);
 
   SystemTrayPopupMenu.setObjectName(QStringLiteral("SystemTrayPopupMenu"));
   QAction* open = AddItem("mnuOpen", "Z5 Data Client", &TfrmDataClient::mnuOpenClick);
   SystemTrayPopupMenu.setDefaultAction(open);
+  // The default item is drawn bold in the menu of an XEmbed tray. A StatusNotifierItem's menu goes
+  // over the bus (dbusmenu), which has no default item: there the client's own picture marks it,
+  // for the hosts that draw menu pictures.
+  open->setIcon(SysTrayImageList[TTrayPicture::Normal]);
   SystemTrayPopupMenu.addSeparator()->setObjectName(QStringLiteral("N1"));
   AddItem("mnuThreadTest", "Test host login", &TfrmDataClient::mnuTestClick);
   AddItem("mnuViewLog", "View log file", &TfrmDataClient::mnuViewLogClick);
@@ -53,6 +64,12 @@ TDataClientWindow::TDataClientWindow(TfrmDataClient& form, TDataClientConfig& co
   AddItem("mnuPollService", "Poll web service now", &TfrmDataClient::mnuPollServiceClick);
   SystemTrayPopupMenu.addSeparator()->setObjectName(QStringLiteral("Exit1"));
   AddItem("mnuExit", "Exit", &TfrmDataClient::mnuExitClick);
+
+  // The window offers what the menu offers, but the item that opens the window itself.
+  for (QAction* action : SystemTrayPopupMenu.actions()) {
+    if (action != open && !action->isSeparator()) ActionBar_.addAction(action);
+    if (action->objectName() == QLatin1String("mnuPollService")) ActionBar_.addSeparator();
+  }
 
   RzTrayIcon.setObjectName(QStringLiteral("RzTrayIcon"));
   RzTrayIcon.setContextMenu(&SystemTrayPopupMenu);
@@ -78,6 +95,7 @@ void TDataClientWindow::ShowStatus(const TTrayStatus& status) {
   RzTrayIcon.setToolTip(QString::fromStdString(status.Tip));
   setWindowIcon(SysTrayImageList[status.Picture]);
   if (!RzTrayIcon.isVisible()) RzTrayIcon.show();
+  if (notices_ != nullptr) notices_->ShowStatus(status);
 }
 
 void TDataClientWindow::ShowEventList(const std::vector<std::string>& lines) {
@@ -114,7 +132,7 @@ void TDataClientWindow::ShowMsg(const std::string& text) {
 void TDataClientWindow::ShowActivePeriods() { TfrmActivePeriods::ShowActivePeriods(config_, isVisible() ? this : nullptr); }
 
 void TDataClientWindow::RzTrayIconRestoreApp() {
-  show();
+  showNormal();
   raise();
   activateWindow();
 }

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QToolBar>
 #include <QTreeWidget>
 #include <QWidget>
 
@@ -13,10 +14,13 @@
 namespace z5 {
 
 class TfrmDataClient;
+class TDesktopNotices;
 
 // The data client on a desktop: the notification-area icon with its menu, and the window, hidden
 // until the person opens it, that lists the queue under its header (ID, Direction, Desc, Info) in
-// groups by category. Closing the window hides it again; the program lives in the tray.
+// groups by category, below a bar with the tray menu's items (on a desktop without a notification
+// area the window is the way in). Closing the window hides it again; the program lives in the tray.
+// The status goes to the desktop notices too, when set.
 //
 // Ownership: the program makes it after the form and clears the form's view before it goes. The icon
 // stays hidden until the first status. Main thread only.
@@ -42,6 +46,8 @@ class TDataClientWindow : public QWidget, public IDataClientView {
   QSystemTrayIcon& TrayIcon() { return RzTrayIcon; }
   QMenu& TrayMenu() { return SystemTrayPopupMenu; }
   QTreeWidget& EventList() { return ListBox; }
+  QToolBar& ActionBar() { return ActionBar_; }
+  void SetNotices(TDesktopNotices* notices) { notices_ = notices; }
 
   // Shows the window from the tray.
   void RzTrayIconRestoreApp();
@@ -55,9 +61,11 @@ class TDataClientWindow : public QWidget, public IDataClientView {
   TfrmDataClient& form_;
   TDataClientConfig& config_;
   TTrayIcons SysTrayImageList;
+  QToolBar ActionBar_;
   QTreeWidget ListBox;
   QSystemTrayIcon RzTrayIcon;
   QMenu SystemTrayPopupMenu;
+  TDesktopNotices* notices_ = nullptr;
 };
 
 }  // namespace z5

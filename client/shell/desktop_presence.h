@@ -5,14 +5,18 @@
 // (its own package) passes its Qt Widgets presence, and the headless program hands a start or a
 // move onto a display to it (desktop_program.h).
 //
-// Life cycle, main thread only: ChooseDisplay, then (with a display) MakeApplication before anything else of Qt; Attach once the form
-// exists; CloseBoxes and Detach on the way out, before the form goes.
+// Life cycle, main thread only: ChooseDisplay, then (with a display) MakeApplication before anything
+// else of Qt; Attach once the form exists; StartReach once the form is created and the log is open;
+// CloseBoxes and Detach on the way out.
 //
 //   TQtDesktopPresence presence;
 //   return RunDataClient(argc, argv, &presence);
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "client/shell/desktop/display_probe.h"
 
@@ -36,8 +40,12 @@ class IDesktopPresence {
   // The tray icon, window and message boxes, on `form`.
   virtual void Attach(TfrmDataClient& form, TDataClientConfig& config,
                       std::shared_ptr<platform::IMainThreadDispatcher> dispatcher) = 0;
-  // Whether the display has a notification area for the tray icon.
-  virtual bool TrayAvailable() const = 0;
+  // The tray icon where the display has a notification area, desktop notifications on `bus` where
+  // it has none, followed as the area comes and goes; each change is told to `log` as it is.
+  virtual void StartReach(QDBusConnection bus, std::function<void(const std::string&)> log) = 0;
+  // Opens the queue window in front of the person (the application entry's way in, over the bus);
+  // false when there is none to open.
+  virtual bool ShowWindow() = 0;
   // Every open box answers None, so that no worker stays blocked.
   virtual void CloseBoxes() = 0;
   // The form's view cleared and the window gone.

@@ -1,7 +1,6 @@
 #include "client/shell/qt_desktop_presence.h"
 
 #include <QApplication>
-#include <QSystemTrayIcon>
 
 #include "client/shell/crash_guarded_application.h"
 #include "client/shell/frm_data_client.h"
@@ -26,13 +25,24 @@ void TQtDesktopPresence::Attach(TfrmDataClient& form, TDataClientConfig& config,
   form.SetView(window_.get());
 }
 
-bool TQtDesktopPresence::TrayAvailable() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
+void TQtDesktopPresence::StartReach(QDBusConnection bus, std::function<void(const std::string&)> log) {
+  if (!window_ || !boxes_) return;
+  reach_ = std::make_unique<TDesktopReach>(std::move(bus), *window_, *boxes_, std::move(log));
+  reach_->Start();
+}
+
+bool TQtDesktopPresence::ShowWindow() {
+  if (!window_) return false;
+  window_->RzTrayIconRestoreApp();
+  return true;
+}
 
 void TQtDesktopPresence::CloseBoxes() {
   if (boxes_) boxes_->CloseAll();
 }
 
 void TQtDesktopPresence::Detach(TfrmDataClient& form) {
+  reach_.reset();
   form.SetView(nullptr);
   window_.reset();
 }

@@ -30,6 +30,7 @@ struct TQtMessageBoxService::Pending {
 // The boxes open now, main thread only.
 struct TQtMessageBoxService::Boxes {
   std::vector<QPointer<QMessageBox>> open;
+  OpenedHandler opened;
 };
 
 namespace {
@@ -83,12 +84,17 @@ TMessageBoxChoice TQtMessageBoxService::ShowMessageBox(const TMessageBoxRequest&
     boxes->open.emplace_back(box);
     box->open();
     box->raise();
+    if (boxes->opened) boxes->opened(request, box);
   });
   guard.reset();  // from now on only the task holds it
   if (!posted) return TMessageBoxChoice::None;
   std::unique_lock lock(pending->mutex);
   pending->done.wait(lock, [&] { return pending->finished; });
   return pending->choice;
+}
+
+void TQtMessageBoxService::SetOnOpened(OpenedHandler handler) {
+  boxes_->opened = std::move(handler);
 }
 
 void TQtMessageBoxService::CloseAll() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QObject>
+#include <functional>
 #include <memory>
 
 #include "client/workers/message_box_service.h"
@@ -25,6 +27,10 @@ class TQtMessageBoxService : public IMessageBoxService {
 
   TMessageBoxChoice ShowMessageBox(const TMessageBoxRequest& request) override;
   void CloseAll();
+  // Called on the main thread as each box opens, with the box (which goes when it closes): a desktop
+  // without a notification area tells it.
+  using OpenedHandler = std::function<void(const TMessageBoxRequest&, QObject* box)>;
+  void SetOnOpened(OpenedHandler handler);
 
  private:
   struct Pending;

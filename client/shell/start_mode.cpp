@@ -17,6 +17,7 @@ TStartMode ParseStartMode(const std::vector<std::string>& parameters) {
     if (parameter.rfind("--", 0) != 0) continue;
     if (parameter == "--help") return {TStartMode::Kind::Help, {}};
     if (parameter == "--version") return {TStartMode::Kind::Version, {}};
+    if (parameter == kShowWindowOption) return {TStartMode::Kind::ShowWindow, {}};
     return {TStartMode::Kind::BadOption, parameter};
   }
   for (const auto& parameter : parameters) {
@@ -29,7 +30,8 @@ TStartMode ParseStartMode(const std::vector<std::string>& parameters) {
 }
 
 std::string StartModeUsage() {
-  return "Usage: Z5DataClient [PRACTICECODE | -Embedding | /regserver | /unregserver | --help | --version]\n"
+  return "Usage: Z5DataClient [PRACTICECODE | -Embedding | /regserver | /unregserver | --show-window | --help | "
+         "--version]\n"
          "The Z5 data client: polls the audit data service, carries out its work and sends the answers.\n"
          "\n"
          "  (no parameter)  run as the tray program (headless without a desktop); one per user\n"
@@ -37,6 +39,7 @@ std::string StartModeUsage() {
          "  -Embedding      started for the guardian service, which drives it over the session bus\n"
          "  /regserver      register the automation object in the registry file, then end\n"
          "  /unregserver    remove that registration, then end\n"
+         "  --show-window   open the queue window of the client that runs (start it when none does)\n"
          "  --help          print this text\n"
          "  --version       print the program's version\n"
          "\n"

@@ -15,13 +15,16 @@ struct TStartMode {
     RunNext,     // anything else: a practice code whose next job is to run (enterprise mode)
     Help,        // "--help": print the usage and end
     Version,     // "--version": print the version and end
+    ShowWindow,  // "--show-window": open the running client's window, or start one (as Normal) with it open
     BadOption,   // any other parameter that starts with "--" (no practice code does)
   };
   Kind kind = Kind::Normal;
   std::string practiceCode;  // RunNext only: the first parameter; BadOption: the option
 };
 
-// "--help", "--version" and other "--" options are matched anywhere on the line, before the
+inline constexpr char kShowWindowOption[] = "--show-window";
+
+// "--help", "--version", "--show-window" and other "--" options are matched anywhere on the line, before the
 // registration switches, which are matched anywhere as the server framework reads them; everything
 // else looks at the first parameter only. "-embedding" in another case is a practice code.
 TStartMode ParseStartMode(const std::vector<std::string>& parameters);

@@ -41,12 +41,15 @@ class IMessageBoxService {
  public:
   virtual ~IMessageBoxService() = default;
   virtual TMessageBoxChoice ShowMessageBox(const TMessageBoxRequest& request) = 0;
+  // Whether a box shown here reaches a person: false where nobody could see it (no display).
+  virtual bool OnScreen() const { return true; }
 };
 
 // No display: every box returns at once without a choice, so a question is answered "No".
 class THeadlessMessageBoxService : public IMessageBoxService {
  public:
   TMessageBoxChoice ShowMessageBox(const TMessageBoxRequest&) override { return TMessageBoxChoice::None; }
+  bool OnScreen() const override { return false; }
 };
 
 }  // namespace z5

@@ -45,8 +45,9 @@ outside=$(cd "$stage" && find . \( -type f -o -type l \) -not -path ".$prefix/*"
 doc=/usr/share/doc/corvidsoft-z5
 outside_list=("$autostartdir/z5-data-client.desktop" $doc/copyright $doc/changelog.Debian.gz
               $doc/operators-guide.md $doc/examples/Z5Deploy.INI /usr/share/lintian/overrides/corvidsoft-z5
-              # the desktop program's package
-              $doc-desktop/copyright $doc-desktop/changelog.Debian.gz /usr/share/lintian/overrides/corvidsoft-z5-desktop)
+              # the desktop program's package, with the applications menu's entry
+              $doc-desktop/copyright $doc-desktop/changelog.Debian.gz /usr/share/lintian/overrides/corvidsoft-z5-desktop
+              /usr/share/applications/z5-data-client.desktop)
 commands=(Z5DataClient cvqk-practice z5-regsvr)
 if [[ $with_unit == 1 ]]; then
   outside_list+=("$unitdir/Z5Client.service")
@@ -70,6 +71,12 @@ if [[ -f $desktop ]]; then
   grep -qx "Exec=$prefix/bin/Z5DataClient" "$desktop" || fail "autostart entry does not start $prefix/bin/Z5DataClient"
   grep -qx "TryExec=$prefix/bin/Z5DataClient" "$desktop" || fail "autostart entry does not skip a removed program"
 fi
+menu=$stage/usr/share/applications/z5-data-client.desktop
+grep -qx "Exec=$prefix/bin/Z5DataClientDesktop --show-window" "$menu" ||
+  fail "the applications menu's entry does not open $prefix/bin/Z5DataClientDesktop's window"
+# It comes with the desktop program (its package): without it the entry is hidden.
+grep -qx "TryExec=$prefix/bin/Z5DataClientDesktop" "$menu" ||
+  fail "the applications menu's entry is not hidden without $prefix/bin/Z5DataClientDesktop"
 if [[ $with_unit == 1 ]]; then
   unit=$stage$unitdir/Z5Client.service
   grep -q "^ExecStart=$prefix/bin/Z5DataClientWinService" "$unit" || fail "unit does not start the installed guardian"

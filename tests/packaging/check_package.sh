@@ -34,7 +34,7 @@ for gui in libqt6gui6 libqt6widgets6 libxcb1; do
 done
 grep -qE 'init-system-helpers \(>= [0-9.]+\)' <<<"$depends" || fail "Depends lacks a versioned init-system-helpers: $depends"
 # A desktop's parts are recommended or suggested, never required: the client runs headless too.
-for desktop in qt6-qpa-plugins dbus-user-session xdg-utils systemd-sysv; do
+for desktop in qt6-qpa-plugins qt6-wayland dbus-user-session xdg-utils systemd-sysv; do
   if grep -qxF "$desktop" <<<"$names"; then fail "Depends names $desktop"; fi
 done
 recommends=$(dpkg-deb --field "$deb" Recommends)
@@ -48,9 +48,14 @@ if [[ ${#desktops[@]} == 1 && -f ${desktops[0]} ]]; then
   for wanted in "corvidsoft-z5 (= $version)" libqt6widgets6 qt6-qpa-plugins; do
     grep -qF "$wanted" <<<"$desktop_depends" || fail "corvidsoft-z5-desktop does not depend on $wanted: $desktop_depends"
   done
+  # Wayland-only desktops want Qt's Wayland plugin; X11 and the rest run without it.
+  desktop_recommends=$(dpkg-deb --field "${desktops[0]}" Recommends)
+  grep -qw qt6-wayland <<<"$desktop_recommends" ||
+    fail "corvidsoft-z5-desktop does not recommend qt6-wayland (Wayland-only desktops): $desktop_recommends"
+  if grep -qw qt6-wayland <<<"$desktop_depends"; then fail "corvidsoft-z5-desktop depends on qt6-wayland"; fi
   desktop_files=$(dpkg-deb --contents "${desktops[0]}" | awk '{print $6}')
   for wanted in ".$prefix/bin/Z5DataClientDesktop" ./usr/share/doc/corvidsoft-z5-desktop/copyright \
-                ./usr/share/doc/corvidsoft-z5-desktop/changelog.Debian.gz; do
+                ./usr/share/doc/corvidsoft-z5-desktop/changelog.Debian.gz ./usr/share/applications/z5-data-client.desktop; do
     grep -qxF "$wanted" <<<"$desktop_files" || fail "corvidsoft-z5-desktop lacks ${wanted#.}"
   done
 else
@@ -86,6 +91,10 @@ for command in Z5DataClient Z5DataClientWinService cvqk-practice z5-regsvr; do
     fail "/usr/bin/$command is not a link to $prefix/bin/$command"
   grep -qxF "/usr/share/man/man1/$command.1.gz" <<<"$files" || fail "no manual page for $command"
 done
+# The applications menu's entry opens a window: the desktop package's.
+if grep -qxF /usr/share/applications/z5-data-client.desktop <<<"$files"; then
+  fail "the headless package holds the applications menu's entry"
+fi
 outside="^($prefix/|/etc/xdg/autostart/|/usr/lib/systemd/user/|/usr/bin/|/usr/share/man/man1/|$doc/|/usr/share/lintian/overrides/)"
 if grep -vE "$outside" <<<"$files" | grep -q .; then
   fail "files outside the prefix and the desktop's and Debian's folders: $(grep -vE "$outside" <<<"$files")"

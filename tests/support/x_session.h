@@ -1,6 +1,6 @@
 #pragma once
-// A desktop for tests: a real X server (Xvfb) on a display number of its own, a real XEmbed
-// notification area (trayer) on it, pictures of its screen, and xdotool to click and type on it as a
+// A desktop for tests: a real X server (Xvfb) on a display number of its own, a real notification
+// area (trayer, tint2 or xfce4-panel) on it, pictures of its screen, and xdotool to click and type on it as a
 // person would. Programs started with DISPLAY set to Display() show up there.
 //
 //   XvfbDisplay x;                 // :N, gone with the object
@@ -14,7 +14,10 @@
 
 #include <QImage>
 #include <QRect>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -22,6 +25,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/shell_run.h"
+#include "tests/support/temp_folder.h"
 
 namespace z5::testing {
 
@@ -38,7 +42,8 @@ class XvfbDisplay {
       server_ = std::make_unique<ChildProcess>(
           "/usr/bin/Xvfb", std::vector<std::string>{display_, "-screen", "0", "640x400x24", "-nolisten", "tcp"},
           "/dev/null");
-      if (WaitUntil([&] { return Opens() || !Running(); }) && Running()) return;
+      // The server that answers must be ours: another test's may have taken the number meanwhile.
+      if (WaitUntil([&] { return (Opens() && Ours(n)) || !Running(); }) && Running()) return;
       server_.reset();
     }
     throw std::runtime_error("no Xvfb display could be started");
@@ -64,6 +69,12 @@ class XvfbDisplay {
   }
 
  private:
+  // Its lock file names our server's process.
+  bool Ours(const std::string& number) const {
+    std::ifstream lock("/tmp/.X" + number + "-lock");
+    long pid = 0;
+    return lock >> pid && pid == server_->pid();
+  }
   bool Running() {
     int status = 0;
     return server_ && !server_->TryWait(status);
@@ -96,32 +107,154 @@ inline std::string FindWindow(const XvfbDisplay& x, const std::string& how, cons
   return ids.substr(0, ids.find('\n'));
 }
 
-// The panel with a notification area (XEmbed system tray) across the top right of the screen.
+// Whether a name has an owner on the session bus of this process's environment.
+inline bool SessionBusNameOwned(const std::string& name) {
+  std::string out;
+  RunShell("/usr/bin/gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+           "--method org.freedesktop.DBus.NameHasOwner " + name + " 2>/dev/null",
+           &out);
+  return out.find("true") != std::string::npos;
+}
+
+// A panel with a notification area at the top right of the screen, as the desktops Debian ships
+// bring it: trayer and tint2 (XEmbed system trays), xfce4-panel (its notification area hosts
+// StatusNotifierItems over the session bus, beside XEmbed icons; its settings come from an xfconfd of
+// its own).
 class TrayHost {
  public:
-  explicit TrayHost(const XvfbDisplay& x) : x_(x) {
-    ::setenv("DISPLAY", x.Display().c_str(), 1);
-    trayer_ = std::make_unique<ChildProcess>(
-        "/usr/bin/trayer",
-        std::vector<std::string>{"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
-                                 "--heighttype", "pixel", "--height", "28", "--SetDockType", "true",
-                                 "--transparent", "false", "--tint", "0xd8d8d8", "--iconspacing", "4"},
-        "/dev/null");
-    ::unsetenv("DISPLAY");
-    if (!WaitUntil([&] { return !Window().empty(); })) throw std::runtime_error("trayer did not come up");
+  enum class Kind { Trayer, Tint2, XfcePanel };
+
+  explicit TrayHost(const XvfbDisplay& x, Kind kind = Kind::Trayer) : x_(x), kind_(kind) {
+    std::vector<std::string> environment = {"DISPLAY=" + x.Display(), "XDG_CONFIG_HOME=" + config_.path()};
+    switch (kind) {
+      case Kind::Trayer:
+        Start("/usr/bin/trayer",
+              {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--heighttype", "pixel",
+               "--height", "28", "--SetDockType", "true", "--transparent", "false", "--tint", "0xd8d8d8",
+               "--iconspacing", "4"},
+              environment);
+        break;
+      case Kind::Tint2:
+        WriteFile(config_ / "tint2rc", kTint2Config);
+        Start("/usr/bin/tint2", {"-c", config_ / "tint2rc"}, environment);
+        break;
+      case Kind::XfcePanel:
+        std::filesystem::create_directories(config_ / "xfce4/xfconf/xfce-perchannel-xml");
+        WriteFile(config_ / "xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml", kXfcePanelConfig);
+        settings_ = std::make_unique<ChildProcess>("/usr/bin/env", Arguments(environment, kXfconfd, {}), "/dev/null");
+        // Else the panel has the bus start one that reads the user's own settings, or none at all.
+        if (!WaitUntil([] { return SessionBusNameOwned("org.xfce.Xfconf"); }, std::chrono::seconds(30))) {
+          throw std::runtime_error("xfconfd did not take its bus name");
+        }
+        Start("/usr/bin/xfce4-panel", {"--disable-wm-check"}, environment);
+        break;
+    }
+    // tint2 and the panel take some seconds to come up on a busy machine.
+    if (!WaitUntil([&] { return !Window().empty(); }, std::chrono::seconds(60))) {
+      throw std::runtime_error(Name() + " did not come up: " + ReadWholeFile(config_ / "panel.out"));
+    }
+    // Its notification area hosts StatusNotifierItems once it has put the watcher on the bus.
+    if (kind == Kind::XfcePanel &&
+        !WaitUntil([] { return SessionBusNameOwned("org.kde.StatusNotifierWatcher"); }, std::chrono::seconds(30))) {
+      throw std::runtime_error("xfce4-panel put no StatusNotifierWatcher on the bus");
+    }
   }
   ~TrayHost() {
-    if (trayer_) ::kill(trayer_->pid(), SIGTERM);
+    for (auto* process : {panel_.get(), settings_.get()}) {
+      if (process == nullptr) continue;
+      ::kill(process->pid(), SIGTERM);
+      process->Wait();
+    }
   }
+  TrayHost(const TrayHost&) = delete;
+  TrayHost& operator=(const TrayHost&) = delete;
 
+  Kind kind() const { return kind_; }
+  std::string Name() const {
+    return kind_ == Kind::Trayer ? "trayer" : kind_ == Kind::Tint2 ? "tint2" : "xfce4-panel";
+  }
   // The panel's window id for xdotool.
-  std::string Window() const { return FindWindow(x_, "--class", "^trayer$"); }
+  std::string Window() const {
+    const char* pattern = kind_ == Kind::Trayer ? "^trayer$" : kind_ == Kind::Tint2 ? "^tint2$" : "^Xfce4-panel$";
+    return FindWindow(x_, "--class", pattern);
+  }
   QRect Geometry() const { return WindowGeometry(x_, Window()); }
 
  private:
+  static constexpr const char* kXfconfd = "/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd";
+  static constexpr const char* kTint2Config =
+      "rounded = 0\nborder_width = 0\nbackground_color = #d8d8d8 100\nborder_color = #d8d8d8 100\n"
+      "panel_items = S\npanel_monitor = all\npanel_position = top right horizontal\npanel_size = 120 28\n"
+      "panel_padding = 4 2 4\npanel_background_id = 1\npanel_layer = top\nwm_menu = 0\n"
+      "systray_padding = 2 2 4\nsystray_background_id = 0\nsystray_icon_size = 22\nsystray_monitor = 1\n";
+  // One small panel at the top right holding the notification area only.
+  static constexpr const char* kXfcePanelConfig = R"(<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=2;x=640;y=0"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="length" type="uint" value="1"/>
+      <property name="length-adjust" type="bool" value="true"/>
+      <property name="size" type="uint" value="28"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+)";
+
+  static void WriteFile(const std::string& path, const char* text) { std::ofstream(path) << text; }
+  static std::vector<std::string> Arguments(const std::vector<std::string>& environment, const std::string& program,
+                                            const std::vector<std::string>& arguments) {
+    std::vector<std::string> all = environment;
+    all.push_back(program);
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return all;
+  }
+  void Start(const std::string& program, const std::vector<std::string>& arguments,
+             const std::vector<std::string>& environment) {
+    panel_ = std::make_unique<ChildProcess>("/usr/bin/env", Arguments(environment, program, arguments),
+                                            config_ / "panel.out");
+  }
+
   const XvfbDisplay& x_;
-  std::unique_ptr<ChildProcess> trayer_;
+  Kind kind_;
+  TempFolder config_;
+  std::unique_ptr<ChildProcess> settings_;
+  std::unique_ptr<ChildProcess> panel_;
 };
+
+// Asks a window to close as a window manager's close button does (WM_DELETE_WINDOW); this bare server
+// has no window manager to click.
+inline void CloseWindow(const XvfbDisplay& x, const std::string& window) {
+  xcb_connection_t* connection = xcb_connect(x.Display().c_str(), nullptr);
+  if (xcb_connection_has_error(connection) == 0 && !window.empty()) {
+    auto atom = [&](const char* name) {
+      auto* reply = xcb_intern_atom_reply(
+          connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+      const xcb_atom_t value = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+      free(reply);
+      return value;
+    };
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = static_cast<xcb_window_t>(std::stoul(window));
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(connection, 0, event.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    xcb_flush(connection);
+  }
+  xcb_disconnect(connection);
+}
 
 // A picture of the whole screen, or of `area` of it.
 inline QImage Screenshot(const XvfbDisplay& x, QRect area = {}) {

@@ -1,8 +1,6 @@
 #include <xcb/xcb.h>
 
-#include <QDir>
-#include <QLibraryInfo>
-#include <cstdlib>
+#include <string>
 
 #include "client/shell/desktop/display_probe.h"
 
@@ -17,11 +15,6 @@ bool XDisplayOpens(const std::string& display) {
   return opened;
 }
 
-bool WaylandPluginInstalled() {
-  const QDir platforms(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"));
-  return !platforms.entryList({QStringLiteral("libqwayland*")}, QDir::Files).isEmpty();
-}
-
 }  // namespace
 
 TDisplayChoice ChooseDisplay() {
@@ -32,13 +25,20 @@ TDisplayChoice ChooseDisplay() {
 
   const TDisplayEnvironment environment = TDisplayEnvironment::OfProcess();
   const bool x = !waylandOnly && !environment.Display.empty() && XDisplayOpens(environment.Display);
-  const bool wayland = !xcbOnly && !environment.WaylandDisplay.empty() &&
-                       WaylandDisplayOpens(environment.WaylandDisplay) && WaylandPluginInstalled();
+  const bool compositor =
+      !xcbOnly && !environment.WaylandDisplay.empty() && WaylandDisplayOpens(environment.WaylandDisplay);
+  const bool plugin = compositor && WaylandPluginInstalled();
+  const bool wayland = compositor && plugin;
   if (x && wayland) return {true, {}, {}};
   if (x) return {true, xcbOnly ? "" : "xcb", {}};
   if (wayland) return {true, waylandOnly ? "" : "wayland", {}};
   if (environment.Empty()) return {};
-  return {false, {}, "The display " + environment.Describe() + " cannot be opened: the data client runs headless"};
+  // Only the displays the platform asked for count.
+  TDisplayEnvironment named = environment;
+  if (waylandOnly) named.Display.clear();
+  if (xcbOnly) named.WaylandDisplay.clear();
+  if (named.Empty()) named = environment;
+  return {false, {}, HeadlessReason(named, compositor, plugin), compositor && !plugin};
 }
 
 }  // namespace z5

@@ -4,6 +4,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QDir>
+#include <QLibraryInfo>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +44,27 @@ std::string WaylandSocket(const std::string& name) {
 // Wayland has no handshake to pass: a socket that takes the connection is a compositor.
 bool WaylandDisplayOpens(const std::string& name) { return Connects(WaylandSocket(name)); }
 
+bool WaylandPluginInstalled() {
+  const QDir platforms(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"));
+  return !platforms.entryList({QStringLiteral("libqwayland*")}, QDir::Files).isEmpty();
+}
+
+std::string HeadlessReason(const TDisplayEnvironment& environment, bool compositorUp, bool waylandPlugin) {
+  std::string text;
+  if (!environment.Display.empty()) text = "The display DISPLAY=" + environment.Display + " cannot be opened";
+  if (!environment.WaylandDisplay.empty()) {
+    const std::string wayland = "WAYLAND_DISPLAY=" + environment.WaylandDisplay;
+    text += text.empty() ? "The display " + wayland : " and " + wayland;
+    if (!compositorUp) {
+      text += text.rfind("The display WAYLAND", 0) == 0 ? " cannot be opened" : " cannot be opened either";
+      text += " (no Wayland compositor answers there)";
+    } else if (!waylandPlugin) {
+      text += " has its compositor, but Qt's Wayland plugin is not installed (package qt6-wayland)";
+    }
+  }
+  return text + ": the data client runs headless";
+}
+
 std::string QtPlatform() {
   const std::string platform = Variable("QT_QPA_PLATFORM");
   return platform.substr(0, platform.find_first_of(";:"));
@@ -78,8 +101,8 @@ TDisplayEnvironment TDisplayEnvironment::OfAssignments(const std::vector<std::st
   return environment;
 }
 
-bool DisplayServerListens(const TDisplayEnvironment& display) {
-  if (!display.WaylandDisplay.empty() && WaylandDisplayOpens(display.WaylandDisplay)) return true;
+bool DisplayServerListens(const TDisplayEnvironment& display, bool waylandPlugin) {
+  if (waylandPlugin && !display.WaylandDisplay.empty() && WaylandDisplayOpens(display.WaylandDisplay)) return true;
   if (display.Display.empty()) return false;
   const auto colon = display.Display.rfind(':');
   if (colon == std::string::npos) return false;

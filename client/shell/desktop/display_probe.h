@@ -29,7 +29,17 @@ struct TDisplayChoice {
   bool Desktop = false;
   std::string Platform;  // the Qt platform to ask for ("xcb", "wayland"), empty: Qt's own choice
   std::string Reason;    // why the program runs headless although a display was named
+  // Headless only because Qt's Wayland plugin is missing beside a compositor that is up: the display
+  // is taken as soon as the plugin is installed, not set aside as one that failed.
+  bool MissingPlugin = false;
 };
+
+// The log line of a headless start although `environment` names a display: which of its displays
+// failed and how (an X server that does not open; no Wayland compositor, or no Qt plugin for one).
+std::string HeadlessReason(const TDisplayEnvironment& environment, bool compositorUp, bool waylandPlugin);
+
+// Whether Qt's Wayland platform plugin is installed (package qt6-wayland).
+bool WaylandPluginInstalled();
 
 // Opens (and closes again) the displays this process's environment names; a platform named in
 // QT_QPA_PLATFORM other than xcb or wayland (offscreen, vnc) is taken as it stands. X11 through
@@ -48,8 +58,9 @@ std::string QtPlatform();
 // headless program hands over on it and the desktop program makes the full check.
 bool DesktopWanted();
 
-// Whether a display server listens where `display` points; cheap, without talking to it. The full
-// check (authorisation and all) is the one ChooseDisplay makes.
-bool DisplayServerListens(const TDisplayEnvironment& display);
+// Whether a display server the program can use listens where `display` points; cheap, without
+// talking to it. A Wayland compositor counts only while Qt's Wayland plugin is installed
+// (`waylandPlugin`). The full check (authorisation and all) is the one ChooseDisplay makes.
+bool DisplayServerListens(const TDisplayEnvironment& display, bool waylandPlugin = WaylandPluginInstalled());
 
 }  // namespace z5

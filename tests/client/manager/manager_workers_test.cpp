@@ -432,6 +432,46 @@ TEST_F(WorkerJobTest, AQuestionAnsweredNoGoesBackAsTheAnswer) {
   EXPECT_EQ(manager_->StatusText(), "");
 }
 
+// Whether the question reaches a person depends on the screen, not on who started the client: the
+// guardian's client on a desktop shows it; headless, with or without the guardian, the message comes
+// straight back with its own text instead of a "No" nobody chose.
+TEST_F(WorkerJobTest, AQuestionIsShownWhereverAPersonSeesItAndComesBackAtOnceHeadless) {
+  struct Case {
+    const char* name;
+    bool comMode;
+    bool onScreen;
+    bool shown;
+    const char* data;
+  };
+  const Case cases[] = {
+      {"the guardian's client on a desktop", true, true, true, "Yes"},
+      {"the person's client on a desktop", false, true, true, "Yes"},
+      {"the guardian's client headless", true, false, false, "Shall we?"},
+      {"the person's client headless", false, false, false, "Shall we?"},
+  };
+  int id = 80;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Drop();
+    Make();
+    manager_->COMMode = c.comMode;
+    auto boxes = std::make_shared<FixedChoice>(TMessageBoxChoice::Yes);
+    if (c.onScreen) {
+      manager_->MessageBoxes = boxes;
+    } else {
+      manager_->MessageBoxes = std::make_shared<THeadlessMessageBoxService>();
+    }
+    Add(TEventCategory::Command, ++id, "DISPLAYMESSAGE", "Shall we?").Param = {"Y"};
+    manager_->Run();
+    ASSERT_TRUE(PumpUntil([&] { return Find(TEventCategory::Response, id) != nullptr; }));
+    const TServiceEvent* answer = Find(TEventCategory::Response, id);
+    EXPECT_EQ(answer->Mode, 4);
+    EXPECT_EQ(answer->Title, "DISPLAYMESSAGE");
+    EXPECT_EQ(answer->Data, c.data);
+    EXPECT_EQ(boxes->last.Kind == TMessageBoxKind::Question && !boxes->last.Text.empty(), c.shown);
+  }
+}
+
 // Two questions in one poll: the second waits, queued, while the first is on screen, and is shown
 // once that box is closed; each goes back with its own answer.
 TEST_F(WorkerJobTest, AMessageThatArrivesWhileABoxIsOnScreenIsShownAfterIt) {

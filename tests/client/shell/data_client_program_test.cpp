@@ -255,6 +255,21 @@ TEST_F(DataClientProgramTest, CreationByClassStartsTheProgramHeadlessAndItEndsWi
   EXPECT_FALSE(Served());
 }
 
+// The applications menu's start where there is no window to show (no display, or a headless start
+// that the desktop program cannot take): it says why and starts no client, which would run on where
+// the person looked for a window.
+TEST_F(DataClientProgramTest, ShowWindowWithNoWindowToShowStartsNoClient) {
+  ::unsetenv("QT_QPA_PLATFORM");
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  const std::string output = temp_ / "output";
+  EXPECT_EQ(Run({"--show-window"}, output), 1);
+  const std::string printed = ReadWholeFile(output);
+  EXPECT_EQ(Lines(printed, "Z5DataClient: no window to show, so the data client is not started: "), 1) << printed;
+  EXPECT_FALSE(std::filesystem::exists(LogFile()));
+  EXPECT_FALSE(platform::IsSingleInstanceRunning());
+}
+
 // A display variable left behind by an ended session names no server: the guardian's start still
 // works, the program runs headless and says why once.
 TEST_F(DataClientProgramTest, ADisplayThatCannotBeOpenedMeansHeadlessWithOneLogLine) {
@@ -267,9 +282,11 @@ TEST_F(DataClientProgramTest, ADisplayThatCannotBeOpenedMeansHeadlessWithOneLogL
       {"DISPLAY", ":4711", nullptr, "The display DISPLAY=:4711 cannot be opened: the data client runs headless"},
       {"DISPLAY", ":4711", "xcb", "The display DISPLAY=:4711 cannot be opened: the data client runs headless"},
       {"WAYLAND_DISPLAY", "wayland-4711", nullptr,
-       "The display WAYLAND_DISPLAY=wayland-4711 cannot be opened: the data client runs headless"},
+       "The display WAYLAND_DISPLAY=wayland-4711 cannot be opened (no Wayland compositor answers there): the data "
+       "client runs headless"},
       {"WAYLAND_DISPLAY", "wayland-4711", "wayland",
-       "The display WAYLAND_DISPLAY=wayland-4711 cannot be opened: the data client runs headless"},
+       "The display WAYLAND_DISPLAY=wayland-4711 cannot be opened (no Wayland compositor answers there): the data "
+       "client runs headless"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + " " + (c.platform ? c.platform : "(Qt's choice)"));
@@ -407,7 +424,9 @@ TEST_F(DataClientProgramTest, HelpAndVersionArePrintedAndNoOptionIsTakenForAPrac
     int status;
     std::string output;  // the start of what it prints
   } cases[] = {
-      {"--help", 0, "Usage: Z5DataClient [PRACTICECODE | -Embedding | /regserver | /unregserver | --help | --version]\n"},
+      {"--help", 0,
+       "Usage: Z5DataClient [PRACTICECODE | -Embedding | /regserver | /unregserver | --show-window | --help | "
+       "--version]\n"},
       {"--version", 0, "Z5DataClient 1."},
       {"--practice", 2, "Z5DataClient: unknown option --practice\n\nUsage: Z5DataClient"},
   };

@@ -61,6 +61,19 @@ TEST_F(DataClientWindowTest, MenuHoldsTheItemsInOrderWithTheDefaultFirst) {
   EXPECT_EQ(window_->TrayMenu().defaultAction()->objectName(), "mnuOpen");
 }
 
+// Without a notification area the window is the way in: its bar offers the menu's items, the very
+// same actions, but the one that opens the window itself.
+TEST_F(DataClientWindowTest, TheWindowsBarOffersWhatTheTrayMenuOffers) {
+  QStringList items;
+  for (QAction* action : window_->ActionBar().actions()) {
+    items << (action->isSeparator() ? QStringLiteral("-") : action->objectName());
+    if (!action->isSeparator()) {
+      EXPECT_TRUE(window_->TrayMenu().actions().contains(action)) << action->text().toStdString();
+    }
+  }
+  EXPECT_EQ(items, (QStringList{"mnuThreadTest", "mnuViewLog", "mnuActivePeriods", "mnuPollService", "-", "mnuExit"}));
+}
+
 TEST_F(DataClientWindowTest, QueueShowsInGroupsUnderTheHeader) {
   window_->ShowEventList({"//Error", "12\tOutbound\tEZ5ClientError: The login failed\t", "//Command",
                           "4\tInbound\tSYSINFO\t", "5\tInbound\tGETFILE\thttp://data.example/z5/forms.zip",

@@ -6,11 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDBusConnection>
+#include <chrono>
+#include <functional>
+#include <vector>
 
 #include "client/shell/desktop/desktop_hand_over.h"
 #include "client/shell/desktop/desktop_watch.h"
 #include "client/shell/desktop/display_probe.h"
+#include "client/shell/desktop/tray_presence.h"
 #include "tests/support/temp_folder.h"
 
 namespace z5 {
@@ -111,6 +116,80 @@ TEST(DesktopWatch, PassesOnListeningDisplaysAndNotOneThatFailedUntilItsServerWen
   EXPECT_TRUE(watch.Offer(wayland));
   EXPECT_EQ(passed, 2);
   ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+// The headless start's log line says which display failed and how.
+TEST(DisplayProbe, TheHeadlessLineSaysWhichDisplayFailedAndWhy) {
+  struct Case {
+    TDisplayEnvironment environment;
+    bool compositorUp, waylandPlugin;
+    std::string line;
+  } cases[] = {
+      {{":4711", "", "", ""}, false, true, "The display DISPLAY=:4711 cannot be opened: the data client runs headless"},
+      {{"", "", "wayland-1", ""}, false, true,
+       "The display WAYLAND_DISPLAY=wayland-1 cannot be opened (no Wayland compositor answers there): the data client "
+       "runs headless"},
+      {{"", "", "wayland-1", ""}, true, false,
+       "The display WAYLAND_DISPLAY=wayland-1 has its compositor, but Qt's Wayland plugin is not installed (package "
+       "qt6-wayland): the data client runs headless"},
+      {{":1", "", "wayland-1", ""}, false, true,
+       "The display DISPLAY=:1 cannot be opened and WAYLAND_DISPLAY=wayland-1 cannot be opened either (no Wayland "
+       "compositor answers there): the data client runs headless"},
+      {{":1", "", "wayland-1", ""}, true, false,
+       "The display DISPLAY=:1 cannot be opened and WAYLAND_DISPLAY=wayland-1 has its compositor, but Qt's Wayland "
+       "plugin is not installed (package qt6-wayland): the data client runs headless"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HeadlessReason(c.environment, c.compositorUp, c.waylandPlugin), c.line);
+}
+
+// A compositor without Qt's plugin is no display the client can move to, so the watch does not pass
+// it on and set it aside: at its next look after the plugin's installation it does.
+TEST(DesktopWatch, ACompositorCountsOnceQtsWaylandPluginIsThere) {
+  testing::TempFolder runtime;
+  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  WaylandSocket compositor(runtime / "wayland-8");
+  const TDisplayEnvironment wayland{"", "", "wayland-8", "wayland"};
+  EXPECT_FALSE(DisplayServerListens(wayland, false));
+  EXPECT_TRUE(DisplayServerListens(wayland, true));
+  EXPECT_EQ(DisplayServerListens(wayland), WaylandPluginInstalled());
+  ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+// Runs the event loop until `done` holds or a generous deadline passes.
+bool SpinFor(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return done();
+}
+
+// A panel that comes up with the session is waited for before the client says there is none; later
+// changes are told as they happen, each once.
+TEST(TrayPresence, TellsEachChangeOnceAndAMissingAreaOnlyAfterTheGrace) {
+  bool area = false;
+  std::vector<bool> told;
+  {
+    TTrayPresence tray(std::chrono::milliseconds(10), std::chrono::hours(1), [&](bool shown) { told.push_back(shown); },
+                       [&] { return area; });
+    tray.Start();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    EXPECT_TRUE(told.empty());  // still within the grace: the panel may be on its way
+    EXPECT_FALSE(tray.Available().has_value());
+    area = true;
+    ASSERT_TRUE(SpinFor([&] { return told.size() == 1; }));
+    area = false;  // the panel ends: no grace now
+    ASSERT_TRUE(SpinFor([&] { return told.size() == 2; }));
+    EXPECT_EQ(told, (std::vector<bool>{true, false}));
+  }
+  told.clear();
+  TTrayPresence none(
+      std::chrono::milliseconds(10), std::chrono::milliseconds(50), [&](bool shown) { told.push_back(shown); },
+      [] { return false; });
+  none.Start();
+  ASSERT_TRUE(SpinFor([&] { return !told.empty(); }));
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+  EXPECT_EQ(told, std::vector<bool>{false});
 }
 
 }  // namespace

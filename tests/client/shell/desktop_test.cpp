@@ -34,9 +34,11 @@
 #include "tests/support/data_client_deployment.h"
 #include "tests/support/dataservice_process.h"
 #include "tests/support/fake_systemd_manager.h"
+#include "tests/support/notification_server.h"
 #include "tests/support/private_bus.h"
 #include "tests/support/qt_application_environment.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wayland_session.h"
 #include "tests/support/x_session.h"
 
 namespace z5::testing {
@@ -89,9 +91,9 @@ class DesktopTest : public ::testing::Test {
 
   static std::string BusAddress() { return std::getenv("DBUS_SESSION_BUS_ADDRESS"); }
 
-  void BringUpDesktop() {
+  void BringUpDesktop(TrayHost::Kind kind = TrayHost::Kind::Trayer) {
     x_ = std::make_unique<XvfbDisplay>();
-    tray_ = std::make_unique<TrayHost>(*x_);
+    tray_ = std::make_unique<TrayHost>(*x_, kind);
   }
   // The client as the desktop session's autostart entry starts it.
   void StartOnDesktop() {
@@ -171,6 +173,40 @@ class DesktopTest : public ::testing::Test {
     std::string keys;
     for (int i = 0; i < item; ++i) keys += " Down";
     Xdotool(*x_, "key --delay 60" + keys + " Return");
+  }
+
+  // The data service's box, once it is on the screen: its window and where it is.
+  struct ShownBox {
+    std::string window;
+    QRect where;
+  };
+  ShownBox WaitForBox() const {
+    ShownBox box;
+    WaitUntil([&] {
+      box.window = FindWindow(*x_, "--name", "^Corvid Z5 Client$");
+      return !box.window.empty();
+    });
+    if (!box.window.empty()) box.where = WindowGeometry(*x_, box.window);
+    return box;
+  }
+  // A click on Yes, which stands left of No at the foot of the box.
+  void ClickYes(const ShownBox& box) const {
+    // In front of any other window first: this bare server has no window manager to keep it there.
+    Xdotool(*x_, "windowraise " + box.window + " windowfocus --sync " + box.window);
+    Xdotool(*x_, "mousemove --window " + box.window + " " + std::to_string(box.where.width() - 150) + " " +
+                     std::to_string(box.where.height() - 22) + " click 1");
+  }
+
+  // A click on Yes; the answer goes out with the next poll, which the menu asks for, and reaches the
+  // service as the person's answer.
+  void ExpectYesAtTheService(const ShownBox& box, int question) {
+    ClickYes(box);
+    ASSERT_TRUE(WaitUntil([&] { return Lines("Show Message complete") == 1; }, 10s)) << practice_.Log();
+    ASSERT_TRUE(OpenMenu());
+    Choose(kPollNow);
+    ASSERT_TRUE(WaitUntil([&] { return Received().count(question) == 1; })) << practice_.Log();
+    EXPECT_EQ(Received().at(question).first, "DISPLAYMESSAGE");
+    EXPECT_EQ(Received().at(question).second, "Yes");
   }
 
   // Saves a picture as a test artefact (and for the README when asked).
@@ -264,45 +300,23 @@ TEST_F(DesktopTest, TheIconAppearsInTheTrayAndItsMenuOffersItsItemsInOrder) {
   EXPECT_TRUE(WaitUntil([&] { return FindWindow(*x_, "--name", "^Z5 SQL Schedule$").empty(); }, 5s));
 }
 
-// A box of the client on the screen: its window and where it is.
-struct ShownBox {
-  std::string window;
-  QRect where;
-};
-
 TEST_F(DesktopTest, AQuestionFromTheServiceIsAnsweredYesByAClickAndANoticeByItsClose) {
   const int question = Enqueue("DISPLAYMESSAGE", "Shall the audit run tonight?", {"Y"});
   BringUpDesktop();
   StartOnDesktop();
   ASSERT_TRUE(IconShown()) << practice_.Log();
 
-  ShownBox box;
-  ASSERT_TRUE(WaitUntil([&] {
-    box.window = FindWindow(*x_, "--name", "^Corvid Z5 Client$");
-    return !box.window.empty();
-  })) << practice_.Log();
+  ShownBox box = WaitForBox();
+  ASSERT_FALSE(box.window.empty()) << practice_.Log();
   Xdotool(*x_, "windowfocus --sync " + box.window);
-  box.where = WindowGeometry(*x_, box.window);
   Keep(Screenshot(*x_, box.where.adjusted(-4, -4, 4, 4)), "question", true);
-  // Yes stands left of No at the foot of the box.
-  Xdotool(*x_, "mousemove --window " + box.window + " " + std::to_string(box.where.width() - 150) + " " +
-                   std::to_string(box.where.height() - 22) + " click 1");
-  // The answer goes out with the next poll, which the menu asks for.
-  ASSERT_TRUE(WaitUntil([&] { return Lines("Show Message complete") == 1; }, 10s)) << practice_.Log();
-  ASSERT_TRUE(OpenMenu());
-  Choose(kPollNow);
-  ASSERT_TRUE(WaitUntil([&] { return Received().count(question) == 1; })) << practice_.Log();
-  EXPECT_EQ(Received().at(question).first, "DISPLAYMESSAGE");
-  EXPECT_EQ(Received().at(question).second, "Yes");
+  ASSERT_NO_FATAL_FAILURE(ExpectYesAtTheService(box, question));
 
   const int notice = Enqueue("DISPLAYMESSAGE", "The service will be down on Sunday.");
   ASSERT_TRUE(OpenMenu());
   Choose(kPollNow);
-  ASSERT_TRUE(WaitUntil([&] {
-    box.window = FindWindow(*x_, "--name", "^Corvid Z5 Client$");
-    return !box.window.empty();
-  })) << practice_.Log();
-  box.where = WindowGeometry(*x_, box.window);
+  box = WaitForBox();
+  ASSERT_FALSE(box.window.empty()) << practice_.Log();
   Keep(Screenshot(*x_, box.where.adjusted(-4, -4, 4, 4)), "notice");
   Xdotool(*x_, "windowfocus --sync " + box.window + " key Return");
   ASSERT_TRUE(WaitUntil([&] { return Lines("Show Message complete") == 2; }, 10s)) << practice_.Log();
@@ -375,6 +389,27 @@ TEST_F(DesktopTest, TheClientStartedHeadlessMovesOntoTheDesktopWhenItAppearsAndO
   EXPECT_FALSE(platform::IsSingleInstanceRunning());
 }
 
+// The guardian's client, once on the desktop, shows the data service's question to the person there,
+// and their click reaches the service as their answer.
+TEST_F(DesktopTest, UnderTheGuardianAQuestionIsShownOnTheDesktopAndItsYesReachesTheService) {
+  CreateAsTheGuardianDoes();
+  ASSERT_TRUE(WaitUntil([&] { return Lines("Connected to service as") == 1; })) << practice_.Log();
+  BringUpDesktop();
+  StartOnDesktop();
+  ASSERT_TRUE(IconShown()) << practice_.Log();
+  ASSERT_EQ(Lines("The data client runs on the desktop now"), 1) << practice_.Log();
+
+  const int question = Enqueue("DISPLAYMESSAGE", "May the audit run tonight?", {"Y"});
+  ASSERT_TRUE(OpenMenu());
+  Choose(kPollNow);
+  const ShownBox box = WaitForBox();
+  ASSERT_FALSE(box.window.empty()) << practice_.Log();
+  Keep(Screenshot(*x_), "question_under_guardian");
+  ASSERT_NO_FATAL_FAILURE(ExpectYesAtTheService(box, question));
+  EXPECT_TRUE(object_->Call(QStringLiteral("Stop"), {false}).arguments().value(0).toBool());
+  EXPECT_TRUE(WaitUntil([&] { return !Alive(pid_); }));
+}
+
 // A QUIT the client has answered as done, not yet carried out when a desktop appears: the program
 // moves onto the desktop and still ends after the next poll (which delivers the answer), and stops
 // the guardian's service, as it would have done headless.
@@ -414,6 +449,202 @@ TEST_F(DesktopTest, TheRetryAfterAFailedLoginOutlivesTheMoveOntoTheDesktop) {
   EXPECT_EQ(retry().toStdString(), before.toStdString());
   EXPECT_TRUE(object_->Call(QStringLiteral("Stop"), {false}).arguments().value(0).toBool());
   EXPECT_TRUE(WaitUntil([&] { return !Alive(pid_); }));
+}
+
+// Each notification area Debian's desktops bring, coming up with the session at the moment the
+// client starts (tint2 takes seconds): the icon docks there, and the log says so, not the opposite.
+class EachTrayHostTest : public DesktopTest, public ::testing::WithParamInterface<TrayHost::Kind> {};
+
+TEST_P(EachTrayHostTest, TheIconDocksInAPanelThatComesUpWithTheSessionAndTheLogSaysSo) {
+  x_ = std::make_unique<XvfbDisplay>();
+  StartOnDesktop();
+  tray_ = std::make_unique<TrayHost>(*x_, GetParam());
+  ASSERT_TRUE(IconShown()) << practice_.Log();
+  ASSERT_TRUE(WaitUntil([&] { return Lines("The tray icon is in the notification area of this display") == 1; }))
+      << practice_.Log();
+  // Said only while it was so: a panel slower than the client's patience is first missed, then found.
+  const std::string log = practice_.Log();
+  const auto missing = log.rfind("No notification area on this display");
+  EXPECT_TRUE(missing == std::string::npos || missing < log.rfind("The tray icon is in the notification area"))
+      << log;
+  Keep(TrayPicture(), "tray_" + tray_->Name());
+
+  ASSERT_TRUE(OpenMenu());
+  const QRect menu = WindowGeometry(*x_, Menu());
+  Keep(Screenshot(*x_, menu.united(tray_->Geometry()).adjusted(-8, 0, 0, 8)), "tray_menu_" + tray_->Name());
+  Choose(kOpen);
+  EXPECT_TRUE(WaitUntil([&] { return !FindWindow(*x_, "--name", "^Practice 1").empty(); }, 5s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, EachTrayHostTest,
+                         ::testing::Values(TrayHost::Kind::Trayer, TrayHost::Kind::Tint2, TrayHost::Kind::XfcePanel),
+                         [](const auto& info) {
+                           return std::string(info.param == TrayHost::Kind::Trayer  ? "Trayer"
+                                              : info.param == TrayHost::Kind::Tint2 ? "Tint2"
+                                                                                    : "XfcePanel");
+                         });
+
+// xfce4-panel running before the client: the icon is a StatusNotifierItem, its menu goes over the bus
+// (dbusmenu) and the panel draws it, the default item marked with the client's picture; a pick from
+// that menu reaches the client.
+TEST_F(DesktopTest, InXfcePanelTheIconIsAStatusNotifierItemWithItsMenu) {
+  BringUpDesktop(TrayHost::Kind::XfcePanel);
+  StartOnDesktop();
+  ASSERT_TRUE(WaitUntil([&] { return Lines("The tray icon is in the notification area of this display") == 1; }))
+      << practice_.Log();
+  std::string items;
+  ASSERT_TRUE(WaitUntil([&] {
+    RunShell("/usr/bin/gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher "
+             "--method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems",
+             &items);
+    return items.find("/StatusNotifierItem") != std::string::npos;
+  })) << items;
+  // The menu as the panel reads it: the default item first, with a picture.
+  const auto name = items.find(":1.");
+  ASSERT_NE(name, std::string::npos) << items;
+  const std::string item = items.substr(name, items.find('/', name) - name);
+  std::string layout;
+  RunShell("/usr/bin/gdbus call --session --dest " + item +
+               " --object-path /MenuBar --method com.canonical.dbusmenu.GetLayout 0 -- -1 '@as []' 2>&1",
+           &layout);
+  const auto open = layout.find("'Z5 Data Client'"), next = layout.find("'Test host login'");
+  ASSERT_TRUE(open != std::string::npos && next != std::string::npos && open < next) << layout;
+  const auto picture = layout.find("'icon-data'");
+  EXPECT_TRUE(picture != std::string::npos && picture < next) << layout;
+
+  // The panel draws the icon once it has read it.
+  const QRect panel = tray_->Geometry();
+  ASSERT_TRUE(WaitUntil([&] {
+    const QImage shown = TrayPicture();
+    return !shown.isNull() && shown.pixelColor(shown.width() / 2, shown.height() / 2).green() > 100;
+  }, 10s));
+  Keep(TrayPicture(), "sni_tray");
+  Xdotool(*x_,
+          "mousemove " + std::to_string(panel.center().x()) + " " + std::to_string(panel.center().y()) + " click 3");
+  // The panel's menu: a window of its own right under the panel.
+  QRect menu;
+  ASSERT_TRUE(WaitUntil([&] {
+    std::string ids;
+    Xdotool(*x_, "search --onlyvisible --maxdepth 1 --name ''", &ids);
+    std::istringstream lines(ids);
+    for (std::string id; std::getline(lines, id);) {
+      const QRect where = WindowGeometry(*x_, id);
+      if (id != tray_->Window() && where.height() > 100 && where.top() < panel.bottom() + 8) menu = where;
+    }
+    return !menu.isEmpty();
+  }, 10s));
+  Xdotool(*x_, "mousemove 10 390");
+  std::this_thread::sleep_for(300ms);  // the menu drawn
+  Keep(Screenshot(*x_, menu.united(panel).adjusted(-8, 0, 0, 8)), "tray_menu_sni", true);
+  Xdotool(*x_, "key --delay 60 Down Return");
+  EXPECT_TRUE(WaitUntil([&] { return !FindWindow(*x_, "--name", "^Practice 1").empty(); }, 10s));
+}
+
+// A desktop without a notification area (GNOME's default) but with a notification server: the
+// client says that it runs and that a question waits, and a click on a notification opens its window.
+TEST_F(DesktopTest, WithoutANotificationAreaTheClientSpeaksThroughDesktopNotifications) {
+  const int question = Enqueue("DISPLAYMESSAGE", "May the audit run tonight?", {"Y"});
+  x_ = std::make_unique<XvfbDisplay>();
+  NotificationServer notifications(*x_);
+  StartOnDesktop();
+  ASSERT_TRUE(WaitUntil([&] { return Lines("No notification area on this display") == 1; })) << practice_.Log();
+  const ShownBox box = WaitForBox();
+  ASSERT_FALSE(box.window.empty()) << practice_.Log();
+  std::string shown;
+  ASSERT_TRUE(WaitUntil([&] { return !(shown = notifications.Window()).empty(); })) << practice_.Log();
+  // Both notices stacked: that the client runs, and the question.
+  const bool both = WaitUntil([&] { return WindowGeometry(*x_, notifications.Window()).height() > 100; }, 10s);
+  Keep(Screenshot(*x_), "notifications_screen");
+  ASSERT_TRUE(both) << practice_.Log();
+  shown = notifications.Window();
+  const QRect where = WindowGeometry(*x_, shown);
+  Keep(Screenshot(*x_, where), "desktop_notification", true);
+
+  // A click on the notification opens the queue window; the question is answered in its box.
+  Xdotool(*x_, "mousemove " + std::to_string(where.center().x()) + " " + std::to_string(where.top() + 20) +
+                   " click 1");
+  ASSERT_TRUE(WaitUntil([&] { return !FindWindow(*x_, "--name", "^Practice 1").empty(); }, 10s));
+  Keep(Screenshot(*x_), "window_from_notification");
+  ClickYes(WaitForBox());
+  ASSERT_TRUE(WaitUntil([&] { return Lines("Show Message complete") == 1; }, 10s)) << practice_.Log();
+  EXPECT_EQ(Lines("The tray icon is in the notification area"), 0);
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  ASSERT_TRUE(WaitUntil([&] { return client_->TryWait(status); }));
+  (void)question;
+}
+
+// "Z5 Data Client" in the applications menu: its command opens the running client's window, or
+// starts the client with its window open when none runs.
+TEST_F(DesktopTest, TheApplicationEntryOpensTheRunningClientsWindowOrStartsTheClient) {
+  // The entry's command, with the program of this build in place of the installed one.
+  std::string command;
+  std::istringstream entry(ReadWholeFile(Z5_APPLICATION_ENTRY));
+  for (std::string line; std::getline(entry, line);) {
+    if (line.rfind("Exec=", 0) == 0) command = line.substr(5);
+  }
+  const auto program = command.find("/Z5DataClient");
+  ASSERT_NE(program, std::string::npos) << command;
+  command = std::string(Z5_DATA_CLIENT_PROGRAM) + command.substr(command.find(' ', program));
+
+  BringUpDesktop();
+  ::setenv("DISPLAY", x_->Display().c_str(), 1);
+  // exec: the shell's pid is the client's, so that the fixture ends the client, not only the shell.
+  client_ =
+      std::make_unique<ChildProcess>("/bin/sh", std::vector<std::string>{"-c", "exec " + command}, temp_ / "client.out");
+  ::unsetenv("DISPLAY");
+  pid_ = client_->pid();
+  ASSERT_TRUE(WaitUntil([&] { return !FindWindow(*x_, "--name", "^Practice 1").empty(); })) << practice_.Log();
+  ASSERT_TRUE(IconShown()) << practice_.Log();
+  // The window closed (hidden); the entry again: the running client shows it, and the start ends.
+  // Asked again while it stays: a busy client may not have taken the first request in yet.
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::string window = FindWindow(*x_, "--name", "^Practice 1");
+    if (!window.empty()) CloseWindow(*x_, window);
+    return window.empty();
+  }));
+  const int started = Lines("Log started");
+  std::string out;
+  EXPECT_EQ(RunShell("DISPLAY=" + x_->Display() + " " + command + " 2>&1", &out), 0) << out;
+  EXPECT_TRUE(WaitUntil([&] { return !FindWindow(*x_, "--name", "^Practice 1").empty(); }, 10s));
+  Keep(Screenshot(*x_), "window_from_application_entry");
+  EXPECT_EQ(Lines("Log started"), started);  // the second start touched nothing
+  EXPECT_TRUE(Alive(pid_));
+}
+
+// A light box on weston's dark patterned background, wherever its shell put it: a good share of the
+// screen is lighter than anything in the background.
+bool BoxIsDrawn(const QImage& screen) {
+  if (screen.isNull()) return false;
+  int light = 0, all = 0;
+  for (int y = 40; y < screen.height(); y += 4) {
+    for (int x = 0; x < screen.width(); x += 4, ++all) light += screen.pixelColor(x, y).lightness() > 200;
+  }
+  return light * 20 > all;  // above 5%
+}
+
+// A Wayland-only session (weston): the client comes up on the compositor, not headless, and the data
+// service's box shows there.
+TEST_F(DesktopTest, OnAWaylandOnlyDesktopTheClientComesUpAndItsBoxShows) {
+  Enqueue("DISPLAYMESSAGE", "The service will be down on Sunday.");
+  WestonDisplay weston(std::getenv("XDG_RUNTIME_DIR"));
+  ::setenv("WAYLAND_DISPLAY", weston.Socket().c_str(), 1);
+  client_ = std::make_unique<ChildProcess>(Z5_DATA_CLIENT_PROGRAM, std::vector<std::string>{}, temp_ / "client.out");
+  ::unsetenv("WAYLAND_DISPLAY");
+  pid_ = client_->pid();
+  ASSERT_TRUE(WaitUntil([&] { return Lines("TDataClientManager.StartShowMessageBox") == 1; })) << practice_.Log();
+  EXPECT_EQ(Lines("runs headless"), 0) << practice_.Log();
+  // The box is drawn a moment after it opens.
+  QImage picture;
+  const bool drawn = WaitUntil([&] {
+    picture = QImage(QString::fromStdString(weston.Screenshot(temp_.path())));
+    return BoxIsDrawn(picture);
+  });
+  Keep(picture, "wayland_box");
+  ASSERT_TRUE(drawn) << ReadWholeFile(temp_ / "client.out");
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  ASSERT_TRUE(WaitUntil([&] { return client_->TryWait(status); }));
 }
 
 // The disk refuses the queue when a desktop appears: memory holds its only whole copy, so the move

@@ -35,6 +35,7 @@ TEST(StartMode, ParametersTellHowTheProgramStarted) {
       {{"--help"}, Kind::Help, ""},
       {{"A81001", "--version"}, Kind::Version, ""},
       {{"/regserver", "--help"}, Kind::Help, ""},
+      {{"--show-window"}, Kind::ShowWindow, ""},
       {{"--practice=A81001"}, Kind::BadOption, "--practice=A81001"},
       {{"-help"}, Kind::RunNext, "-help"},
   };
