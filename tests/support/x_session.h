@@ -149,8 +149,18 @@ class TrayHost {
         Start("/usr/bin/xfce4-panel", {"--disable-wm-check"}, environment);
         break;
     }
-    // tint2 and the panel take some seconds to come up on a busy machine.
-    if (!WaitUntil([&] { return !Window().empty(); }, std::chrono::seconds(60))) {
+    // tint2 and the panel take some seconds to come up on a busy machine. A panel that ended at once
+    // (under load trayer was seen to find the new display unopenable) is started again, twice at most.
+    int starts = 1;
+    const auto up = [&] {
+      int status = 0;
+      if (panel_->TryWait(status) && starts < 3) {
+        ++starts;
+        Start(program_, arguments_, environment_);
+      }
+      return !Window().empty();
+    };
+    if (!WaitUntil(up, std::chrono::seconds(60))) {
       throw std::runtime_error(Name() + " did not come up: " + ReadWholeFile(config_ / "panel.out"));
     }
     // Its notification area hosts StatusNotifierItems once it has put the watcher on the bus.
@@ -220,6 +230,7 @@ class TrayHost {
   }
   void Start(const std::string& program, const std::vector<std::string>& arguments,
              const std::vector<std::string>& environment) {
+    program_ = program, arguments_ = arguments, environment_ = environment;
     panel_ = std::make_unique<ChildProcess>("/usr/bin/env", Arguments(environment, program, arguments),
                                             config_ / "panel.out");
   }
@@ -229,6 +240,8 @@ class TrayHost {
   TempFolder config_;
   std::unique_ptr<ChildProcess> settings_;
   std::unique_ptr<ChildProcess> panel_;
+  std::string program_;  // how the panel was started, to start it again
+  std::vector<std::string> arguments_, environment_;
 };
 
 // Asks a window to close as a window manager's close button does (WM_DELETE_WINDOW); this bare server
