@@ -67,7 +67,7 @@ std::string TBatchJob::AnswerText() const {
   }
   if (IsReport) return "ran; its result archive is uploaded";
   if (Title == "DISPLAYMESSAGE") {
-    return a.Mode == 4 ? "answered without showing it, as under the guardian service"
+    return a.Mode == 4 ? "answered without showing it: the data client runs where nobody sees it"
                        : "shown to the practice's staff";
   }
   if (Title == "SYSINFO" || Title == "GETREPOSITORY") return a.Title + ": " + OneLine(a.Data);
