@@ -514,11 +514,12 @@ TEST_F(DesktopTest, InXfcePanelTheIconIsAStatusNotifierItemWithItsMenu) {
 
   // The panel draws the icon once it has read it.
   const QRect panel = tray_->Geometry();
+  QImage shown;
   ASSERT_TRUE(WaitUntil([&] {
-    const QImage shown = TrayPicture();
+    shown = TrayPicture();
     return !shown.isNull() && shown.pixelColor(shown.width() / 2, shown.height() / 2).green() > 100;
   }, 10s));
-  Keep(TrayPicture(), "sni_tray");
+  Keep(shown, "sni_tray");
   Xdotool(*x_,
           "mousemove " + std::to_string(panel.center().x()) + " " + std::to_string(panel.center().y()) + " click 3");
   // The panel's menu: a window of its own right under the panel.
@@ -535,7 +536,11 @@ TEST_F(DesktopTest, InXfcePanelTheIconIsAStatusNotifierItemWithItsMenu) {
   }, 10s));
   Xdotool(*x_, "mousemove 10 390");
   std::this_thread::sleep_for(300ms);  // the menu drawn
-  Keep(Screenshot(*x_, menu.united(panel).adjusted(-8, 0, 0, 8)), "tray_menu_sni", true);
+  // A screenshot taken while the machine is busy may come back empty: taken again until it is not.
+  QImage drawnMenu;
+  ASSERT_TRUE(WaitUntil([&] { return !(drawnMenu = Screenshot(*x_, menu.united(panel).adjusted(-8, 0, 0, 8))).isNull(); },
+                        10s));
+  Keep(drawnMenu, "tray_menu_sni", true);
   Xdotool(*x_, "key --delay 60 Down Return");
   EXPECT_TRUE(WaitUntil([&] { return !FindWindow(*x_, "--name", "^Practice 1").empty(); }, 10s));
 }
